@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+
+// The thin layer between the converter and the operating system: the two
+// files of a run and standard output. Every call reports failure by its
+// return value; a stream also keeps a sticky failure flag, like ferror().
+
+struct input_stream {
+    int handle = -1;
+    bool failed = false;  // a read failed (not the end of the input)
+};
+
+struct output_stream {
+    int handle = -1;
+    bool failed = false;  // a write or the close failed
+};
+
+// Opens an existing file for reading raw bytes. Refuses a directory.
+bool open_input(const char* path, input_stream* in);
+
+// Creates the file, or empties an existing regular one, for writing.
+// Refuses a directory, an existing regular file without any write
+// permission bit (a read-only file, even for root), and the very file that
+// `in` reads (by device and inode, so links are caught too). A refused file
+// is left exactly as it was. Character devices and FIFOs are written to as
+// they are.
+bool open_output(const char* path, const input_stream& in, output_stream* out);
+
+// Reads up to `size` bytes. Returns the number read; 0 is the end of the
+// input or a failure, which sets in->failed. Interrupted reads are retried.
+std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size);
+
+// Writes all `size` bytes, retrying short and interrupted writes. On failure
+// sets out->failed and returns false.
+bool write_all(output_stream* out, const char* data, std::size_t size);
+
+// Closes the output; returns false (and sets out->failed) when the system
+// reports that the data could not be written.
+bool close_output(output_stream* out);
+
+// Writes a message line to standard output; the outcome is not looked at.
+void write_console(const char* data, std::size_t size);
+
+// Keeps a closed pipe or a file size limit from killing the process, so
+// that the failing write returns an error the converter can report.
+void ignore_write_signals();

@@ -1,0 +1,144 @@
+#include "file_io.hpp"
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// An existing output that must not be written: a directory, a read-only
+// regular file, or the input itself.
+bool is_forbidden_output(const struct stat& out, const struct stat& in)
+{
+    if (S_ISDIR(out.st_mode))
+        return true;
+    if (!S_ISREG(out.st_mode))
+        return false;
+    return (out.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || same_file(out, in);
+}
+
+int open_retrying(const char* path, int flags, mode_t mode)
+{
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens an output file that already exists, checks it against the input
+// and only then empties it, so a refused file keeps its contents.
+int open_existing_output(const char* path, const struct stat& in_stat)
+{
+    int fd = open_retrying(path, O_WRONLY, 0);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || is_forbidden_output(st, in_stat) ||
+        (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool open_input(const char* path, input_stream* in)
+{
+    int fd = open_retrying(path, O_RDONLY, 0);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    in->handle = fd;
+    in->failed = false;
+    return true;
+}
+
+bool open_output(const char* path, const input_stream& in, output_stream* out)
+{
+    struct stat in_stat;
+    if (::fstat(in.handle, &in_stat) != 0)
+        return false;
+
+    // A new file needs no checks. O_EXCL tells a new file from an existing
+    // one without a race; an existing name is opened without O_TRUNC.
+    int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST)
+        fd = open_existing_output(path, in_stat);
+    if (fd < 0)
+        return false;
+    out->handle = fd;
+    out->failed = false;
+    return true;
+}
+
+std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size)
+{
+    ssize_t n;
+    do {
+        n = ::read(in->handle, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        in->failed = true;
+        return 0;
+    }
+    return static_cast<std::size_t>(n);
+}
+
+bool write_all(output_stream* out, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(out->handle, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            out->failed = true;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool close_output(output_stream* out)
+{
+    // A close interrupted by a signal must not be retried on Linux: the
+    // descriptor is gone either way.
+    if (::close(out->handle) != 0 && errno != EINTR)
+        out->failed = true;
+    out->handle = -1;
+    return !out->failed;
+}
+
+void write_console(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(STDOUT_FILENO, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void ignore_write_signals()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
