@@ -1,0 +1,56 @@
+#pragma once
+
+// Runs the wordrows executable as a child process, for the black-box tests.
+//
+// The executable is the one this build made, unless the environment names
+// another: WORDROWS_EXE (a path) and WORDROWS_EXE_WRAPPER (a program that
+// runs it, such as wine). WORDROWS_TARGET_WINDOWS=1 says the executable is
+// a Windows build, so tests of Linux-only behaviour skip themselves.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct run_options {
+    // Limit on the size of files the child may write (RLIMIT_FSIZE), in bytes.
+    std::optional<unsigned long long> file_size_limit;
+    // Replaces the whole argument vector, entry 0 included; an empty vector
+    // runs the program with argc == 0. Not combined with a wrapper.
+    std::optional<std::vector<std::string>> raw_argv;
+    // Environment entries added to the child's environment ("NAME=value").
+    std::vector<std::string> extra_env;
+};
+
+struct run_result {
+    int exit_status = -1;  // -1 when the child did not exit normally
+    int signal = 0;        // the signal that ended it, if one did
+    std::string out;       // everything the child wrote to standard output
+    std::string err;       // everything it wrote to standard error
+};
+
+// Runs wordrows with `args` (not counting the program name).
+run_result run_wordrows(const std::vector<std::string>& args, const run_options& options = {});
+
+// The program name the child is started with, as a usage line shows it.
+std::string wordrows_program_name();
+
+bool testing_windows_build();
+
+// A fresh directory for one test, removed with everything in it afterwards.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
