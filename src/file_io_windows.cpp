@@ -1,0 +1,176 @@
+// The file layer on Windows. Every file is read and written in binary
+// through Win32 handles, so the converter's CR LF reaches the file and the
+// console exactly once: no C run-time text mode stands in between.
+//
+// A handle is kept in the stream's int: Win32 handles carry 32 significant
+// bits (HandleToLong and LongToHandle exist for this), and
+// INVALID_HANDLE_VALUE maps to -1, the stream's "not open".
+
+#include "file_io.hpp"
+
+#include <windows.h>
+
+// The run-time library must hand the arguments over as the system
+// delivers them, without expanding wildcards.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace {
+
+HANDLE handle_of(int handle)
+{
+    return LongToHandle(handle);
+}
+
+int int_of(HANDLE handle)
+{
+    return HandleToLong(handle);
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// An existing output that must not be written: a directory, a read-only
+// file, or the input itself. The attribute is only looked at, never changed.
+bool is_forbidden_output(const BY_HANDLE_FILE_INFORMATION& out,
+                         const BY_HANDLE_FILE_INFORMATION& in)
+{
+    return (out.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
+           same_file(out, in);
+}
+
+HANDLE open_file(const char* path, DWORD access, DWORD disposition)
+{
+    // Others may go on reading and writing the file, as under DOS.
+    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool empty_file(HANDLE h)
+{
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(h, start, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+// Opens an output file that already exists, checks it against the input
+// and only then empties it, so a refused file keeps its contents. A
+// read-only file does not open for writing at all.
+HANDLE open_existing_output(const char* path, const BY_HANDLE_FILE_INFORMATION& in_info)
+{
+    HANDLE h = open_file(path, GENERIC_WRITE, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE)
+        return h;
+    // Devices (NUL, CON) and pipes are written to as they are.
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        return h;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) || is_forbidden_output(info, in_info) ||
+        !empty_file(h)) {
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+}  // namespace
+
+bool open_input(const char* path, input_stream* in)
+{
+    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
+    HANDLE h = open_file(path, GENERIC_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) == FILE_TYPE_DISK &&
+        (!GetFileInformationByHandle(h, &info) ||
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+        CloseHandle(h);
+        return false;
+    }
+    in->handle = int_of(h);
+    in->failed = false;
+    return true;
+}
+
+bool open_output(const char* path, const input_stream& in, output_stream* out)
+{
+    // An input that is no disk file (a device, a pipe) has no file index
+    // and cannot be the output; a zeroed record matches no disk file.
+    BY_HANDLE_FILE_INFORMATION in_info{};
+    HANDLE in_handle = handle_of(in.handle);
+    if (GetFileType(in_handle) == FILE_TYPE_DISK && !GetFileInformationByHandle(in_handle, &in_info))
+        return false;
+
+    // A new file needs no checks. CREATE_NEW tells a new file from an
+    // existing one without a race; an existing name is opened without
+    // truncating it.
+    HANDLE h = open_file(path, GENERIC_WRITE, CREATE_NEW);
+    if (h == INVALID_HANDLE_VALUE &&
+        (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
+        h = open_existing_output(path, in_info);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    out->handle = int_of(h);
+    out->failed = false;
+    return true;
+}
+
+std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size)
+{
+    const DWORD chunk = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!ReadFile(handle_of(in->handle), buffer, chunk, &got, nullptr)) {
+        // A pipe whose writer has gone is at its end, not in error.
+        if (GetLastError() != ERROR_BROKEN_PIPE)
+            in->failed = true;
+        return 0;
+    }
+    return got;
+}
+
+bool write_all(output_stream* out, const char* data, std::size_t size)
+{
+    HANDLE h = handle_of(out->handle);
+    while (size > 0) {
+        const DWORD chunk = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(h, data, chunk, &written, nullptr) || written == 0) {
+            out->failed = true;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool close_output(output_stream* out)
+{
+    if (!CloseHandle(handle_of(out->handle)))
+        out->failed = true;
+    out->handle = -1;
+    return !out->failed;
+}
+
+void write_console(const char* data, std::size_t size)
+{
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE)
+        return;
+    while (size > 0) {
+        const DWORD chunk = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(h, data, chunk, &written, nullptr) || written == 0)
+            return;
+        data += written;
+        size -= written;
+    }
+}
+
+// Windows has no signals for a closed pipe or a file size limit: a failing
+// write returns an error by itself.
+void ignore_write_signals() {}
