@@ -79,7 +79,6 @@ void bench_kernel(benchmark::State& state, format_words_fn kernel, data_shape sh
         benchmark::DoNotOptimize(run_pass(kernel, input, values_per_row, text.data(), false));
 
     const double passes = static_cast<double>(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
     state.counters["in_B/s"] =
         benchmark::Counter(passes * static_cast<double>(input.size()), benchmark::Counter::kIsRate);
     state.counters["out_B/s"] = benchmark::Counter(
