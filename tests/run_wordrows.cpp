@@ -1,12 +1,17 @@
 #include "run_wordrows.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,14 +27,26 @@ std::string env_or(const char* name, const std::string& fallback)
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-// Reads both pipes to their ends without letting either fill up.
-void drain(int out_fd, int err_fd, std::string* out, std::string* err)
+// Reads the pipes (a descriptor of -1 is skipped) to their ends without
+// letting either fill up, and closes them. Returns false when `deadline`
+// passed first.
+bool drain(int out_fd, int err_fd, std::string* out, std::string* err,
+           std::chrono::steady_clock::time_point deadline)
 {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {out, err};
-    int open_count = 2;
+    int open_count = (out_fd >= 0) + (err_fd >= 0);
     while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            for (pollfd& f : fds)
+                if (f.fd >= 0)
+                    ::close(f.fd);
+            return false;
+        }
+        int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             throw std::runtime_error("poll failed");
@@ -47,6 +64,28 @@ void drain(int out_fd, int err_fd, std::string* out, std::string* err)
                 --open_count;
             }
         }
+    }
+    return true;
+}
+
+// Waits for the child; kills it once `deadline` has passed.
+int wait_child(pid_t pid, std::chrono::steady_clock::time_point deadline, bool* timed_out)
+{
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return status;
+        if (done < 0 && errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+        if (std::chrono::steady_clock::now() >= deadline) {
+            *timed_out = true;
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
@@ -98,20 +137,36 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
         envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    int out_pipe[2], err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0)
+    // Every descriptor made here is closed on exec; dup2 clears the flag on
+    // the child's copies, so no stray end of a pipe stays open in it.
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    bool capture_out = !options.stdout_path && !options.stdout_reader_gone;
+    int stdout_fd = out_pipe[1];
+    if (options.stdout_path) {
+        stdout_fd = ::open(options.stdout_path->c_str(), O_WRONLY | O_CLOEXEC);
+        if (stdout_fd < 0)
+            throw std::runtime_error("cannot open " + *options.stdout_path);
+    }
+    if (!capture_out) {
+        ::close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
 
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     pid_t pid = ::fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        ::dup2(out_pipe[1], STDOUT_FILENO);
+        // Only async-signal-safe calls between fork and exec.
+        ::dup2(stdout_fd, STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        ::close(err_pipe[0]);
-        ::close(err_pipe[1]);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (options.file_size_limit) {
             rlimit limit{*options.file_size_limit, *options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -119,14 +174,15 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
         ::execvpe(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+    if (stdout_fd != out_pipe[1])
+        ::close(stdout_fd);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
 
     run_result result;
-    drain(out_pipe[0], err_pipe[0], &result.out, &result.err);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    bool drained = drain(out_pipe[0], err_pipe[0], &result.out, &result.err, deadline);
+    int status = wait_child(pid, drained ? deadline : std::chrono::steady_clock::now(),
+                            &result.timed_out);
     if (WIFEXITED(status))
         result.exit_status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

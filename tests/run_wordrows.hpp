@@ -20,16 +20,28 @@ struct run_options {
     std::optional<std::vector<std::string>> raw_argv;
     // Environment entries added to the child's environment ("NAME=value").
     std::vector<std::string> extra_env;
+    // Sends the child's standard output to this file (opened for writing,
+    // e.g. /dev/full) in place of capturing it; `out` then stays empty.
+    std::optional<std::string> stdout_path;
+    // Makes the child's standard output a pipe whose reading end is closed.
+    bool stdout_reader_gone = false;
+    // A child still running after this many seconds is killed (SIGKILL) and
+    // the result says timed_out, so a hanging program fails its test.
+    int timeout_seconds = 120;
 };
 
 struct run_result {
     int exit_status = -1;  // -1 when the child did not exit normally
     int signal = 0;        // the signal that ended it, if one did
+    bool timed_out = false;  // killed for running past timeout_seconds
     std::string out;       // everything the child wrote to standard output
     std::string err;       // everything it wrote to standard error
 };
 
-// Runs wordrows with `args` (not counting the program name).
+// Runs wordrows with `args` (not counting the program name). The child
+// starts with SIGPIPE and SIGXFSZ at their default actions and no signal
+// blocked, whatever the test process inherited, so a program that fails to
+// guard against them is really killed.
 run_result run_wordrows(const std::vector<std::string>& args, const run_options& options = {});
 
 // The program name the child is started with, as a usage line shows it.

@@ -1,0 +1,876 @@
+// Black-box tests of the wordrows executable: every test gets a fresh
+// directory, writes its own input files, runs the real program and compares
+// the output file byte for byte, standard output word for word (CR LF
+// included), the exit status, and the state of every file it set up.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "row_model.hpp"
+#include "run_wordrows.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#define SKIP_ON_WINDOWS(reason) \
+    if (testing_windows_build()) \
+    GTEST_SKIP() << "not on a Windows build: " << (reason)
+
+// The 9 bytes of the documented example; with 3 columns they give 2 rows.
+const std::string example_input("\x01\x00\xFF\xFF\x34\x12\x00\x80\x07", 9);
+const std::string example_output = "1,65535,4660\r\n32768\r\n";
+
+std::string shown(const std::string& bytes)
+{
+    std::ostringstream s;
+    s << '"';
+    for (unsigned char c : bytes) {
+        if (c == '\r')
+            s << "\\r";
+        else if (c == '\n')
+            s << "\\n";
+        else if (c == '"' || c == '\\')
+            s << '\\' << c;
+        else if (c < 32 || c > 126)
+            s << "\\x" << "0123456789ABCDEF"[c >> 4] << "0123456789ABCDEF"[c & 15];
+        else
+            s << c;
+    }
+    s << '"';
+    return s.str();
+}
+
+// The run ended by itself with `status`, printed exactly `out` and wrote
+// nothing to standard error.
+::testing::AssertionResult ended(const run_result& r, int status, const std::string& out)
+{
+    if (r.timed_out)
+        return ::testing::AssertionFailure() << "the program hung and was killed";
+    if (r.signal != 0)
+        return ::testing::AssertionFailure() << "killed by signal " << r.signal << " ("
+                                             << strsignal(r.signal) << "), stdout " << shown(r.out);
+    if (r.exit_status != status)
+        return ::testing::AssertionFailure() << "exit status " << r.exit_status << ", expected "
+                                             << status << "; stdout " << shown(r.out);
+    if (r.out != out)
+        return ::testing::AssertionFailure() << "stdout " << shown(r.out) << ", expected "
+                                             << shown(out);
+    if (!r.err.empty())
+        return ::testing::AssertionFailure() << "stderr is not empty: " << shown(r.err);
+    return ::testing::AssertionSuccess();
+}
+
+// Byte-for-byte equality that points at the first difference instead of
+// printing megabytes.
+::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected)
+{
+    std::size_t n = std::min(actual.size(), expected.size());
+    std::size_t i = 0;
+    while (i < n && actual[i] == expected[i])
+        ++i;
+    if (i == n && actual.size() == expected.size())
+        return ::testing::AssertionSuccess();
+    std::size_t from = i < 20 ? 0 : i - 20;
+    return ::testing::AssertionFailure()
+           << "sizes " << actual.size() << " and " << expected.size() << " (expected); first difference at byte "
+           << i << ": got " << shown(actual.substr(from, 40)) << ", expected "
+           << shown(expected.substr(from, 40));
+}
+
+::testing::AssertionResult is_prefix(const std::string& part, const std::string& whole)
+{
+    if (part.size() > whole.size())
+        return ::testing::AssertionFailure() << part.size() << " bytes, longer than the whole "
+                                             << whole.size();
+    return same_bytes(part, whole.substr(0, part.size()));
+}
+
+std::string random_bytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(gen() & 0xFF);
+    return bytes;
+}
+
+std::string lines_processed(unsigned rows)
+{
+    return std::to_string(rows) + " lines processed\r\n";
+}
+
+// Everything a run could change about one directory entry.
+struct entry_state {
+    mode_t mode = 0;  // file type and permission bits
+    std::string content;  // a regular file's bytes, a symbolic link's target
+    long long mtime_ns = 0;
+
+    bool operator==(const entry_state&) const = default;
+};
+
+entry_state state_of(const fs::path& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot stat " + path.string());
+    entry_state state;
+    state.mode = st.st_mode;
+    state.mtime_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    if (S_ISREG(st.st_mode))
+        state.content = read_file(path.string());
+    else if (S_ISLNK(st.st_mode))
+        state.content = fs::read_symlink(path).string();
+    return state;
+}
+
+// Every entry below `root` and `root` itself, by relative name.
+std::map<std::string, entry_state> snapshot(const fs::path& root)
+{
+    std::map<std::string, entry_state> entries;
+    entries["."] = state_of(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        entries[fs::relative(entry.path(), root).string()] = state_of(entry.path());
+    return entries;
+}
+
+std::string describe(const std::map<std::string, entry_state>& entries)
+{
+    std::ostringstream s;
+    for (const auto& [name, state] : entries)
+        s << "  " << name << ": mode " << std::oct << state.mode << std::dec << ", mtime "
+          << state.mtime_ns << ", " << state.content.size() << " bytes\n";
+    return s.str();
+}
+
+// Sets every entry's modification time far into the past, so that a run
+// which merely opens a file for truncation, or adds and removes a directory
+// entry, shows in a later snapshot.
+void age_tree(const fs::path& root)
+{
+    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        ::utimensat(AT_FDCWD, entry.path().c_str(), old_times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(AT_FDCWD, root.c_str(), old_times, 0);
+}
+
+mode_t permissions_of(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot stat " + path);
+    return st.st_mode & 07777;
+}
+
+void make_fifo(const std::string& path)
+{
+    if (::mkfifo(path.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo failed for " + path);
+}
+
+// A FIFO reader thread is blocked in open() until some writer appears; a
+// writer thread until some reader does. After a run that never opened the
+// FIFO, this opens the other end once so that the thread can finish.
+void release_fifo(const std::string& path, int flags)
+{
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Reads a FIFO from its writer's open to its writer's close, or only the
+// first `limit` bytes and then closes it early.
+class fifo_reader {
+public:
+    explicit fifo_reader(std::string path, std::size_t limit = std::string::npos)
+        : path_(std::move(path)), thread_([this, limit] { run(limit); })
+    {
+    }
+    ~fifo_reader() { finish(); }
+
+    // Waits for the thread; the bytes it read.
+    const std::string& finish()
+    {
+        if (thread_.joinable()) {
+            release_fifo(path_, O_WRONLY);
+            thread_.join();
+        }
+        return got_;
+    }
+
+private:
+    void run(std::size_t limit)
+    {
+        int fd = ::open(path_.c_str(), O_RDONLY);
+        if (fd < 0)
+            return;
+        char buffer[65536];
+        while (got_.size() < limit) {
+            std::size_t want = std::min(sizeof buffer, limit - got_.size());
+            ssize_t n = ::read(fd, buffer, want);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got_.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    }
+
+    std::string path_;
+    std::string got_;
+    std::thread thread_;
+};
+
+// Writes `bytes` into a FIFO in pieces of uneven sizes with pauses between
+// them, so that the reading side sees many short reads that are not the end
+// of the input, and words split across reads.
+class fifo_writer {
+public:
+    fifo_writer(std::string path, std::string bytes)
+        : path_(std::move(path)), bytes_(std::move(bytes)), thread_([this] { run(); })
+    {
+    }
+    ~fifo_writer() { finish(); }
+
+    void finish()
+    {
+        if (thread_.joinable()) {
+            release_fifo(path_, O_RDONLY);
+            thread_.join();
+        }
+    }
+
+private:
+    void run()
+    {
+        // A reader that goes away must give this thread EPIPE, not kill the
+        // test process.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
+        int fd = ::open(path_.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        static constexpr std::array<std::size_t, 8> pieces = {1, 3, 4096, 7, 65535, 2, 5, 65537};
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < bytes_.size(); ++i) {
+            std::size_t size = std::min(pieces[i % pieces.size()], bytes_.size() - at);
+            ssize_t n = ::write(fd, bytes_.data() + at, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            at += static_cast<std::size_t>(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::close(fd);
+    }
+
+    std::string path_;
+    std::string bytes_;
+    std::thread thread_;
+};
+
+// Sets the process's umask for one scope.
+class umask_scope {
+public:
+    explicit umask_scope(mode_t mask) : saved_(::umask(mask)) {}
+    ~umask_scope() { ::umask(saved_); }
+    umask_scope(const umask_scope&) = delete;
+    umask_scope& operator=(const umask_scope&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+class cli : public ::testing::Test {
+protected:
+    scratch_dir dir;
+    const std::string input = dir.file("in.bin");
+    const std::string output = dir.file("out.txt");
+};
+
+// ---------------------------------------------------------------------------
+// The argument count
+
+std::string usage_for(const std::string& program)
+{
+    return "Usage: " + program + " <#cols> <infile> <outfile>\r\n";
+}
+
+TEST_F(cli, any_argument_count_but_three_gives_usage_and_touches_no_file)
+{
+    write_file(input, example_input);
+    write_file(output, "rows of an earlier run\r\n");
+    const std::string absent = dir.file("absent.txt");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"3"},
+        {"3", input},
+        {"3", absent},
+        {"3", input, output, absent},
+        {"3", input, absent, output},
+        {"3", input, output, absent, absent},
+    };
+    age_tree(dir.path());
+    const auto before = snapshot(dir.path());
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::Message() << args.size() << " arguments");
+        run_result r = run_wordrows(args);
+        if (testing_windows_build()) {
+            // The name a Windows program sees for itself is the host's.
+            EXPECT_EQ(r.exit_status, 1);
+            EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << shown(r.out);
+            EXPECT_TRUE(r.out.ends_with(" <#cols> <infile> <outfile>\r\n")) << shown(r.out);
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_TRUE(ended(r, 1, usage_for(wordrows_program_name())));
+        }
+        const auto after = snapshot(dir.path());
+        EXPECT_TRUE(after == before) << "before:\n" << describe(before) << "after:\n" << describe(after);
+    }
+}
+
+TEST_F(cli, usage_shows_the_program_name_as_given_or_wordrows_without_one)
+{
+    SKIP_ON_WINDOWS("sets the raw argument vector");
+    const struct {
+        std::vector<std::string> argv;
+        std::string expected;
+    } cases[] = {
+        {{}, usage_for("wordrows")},
+        {{"wordrows"}, usage_for("wordrows")},
+        {{"C:\\TOOLS\\WORDROWS.EXE"}, usage_for("C:\\TOOLS\\WORDROWS.EXE")},
+        {{"my tool\t\xE9\xFF%s%n"}, usage_for("my tool\t\xE9\xFF%s%n")},
+        // Linux 5.18 and later deliver an empty vector as one empty entry.
+        {{""}, usage_for("wordrows")},
+        {{"x", "3"}, usage_for("x")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "argv of " << c.argv.size() << " entries, argv[0] "
+                                          << (c.argv.empty() ? "absent" : shown(c.argv[0])));
+        EXPECT_TRUE(ended(run_wordrows({}, {.raw_argv = c.argv}), 1, c.expected));
+    }
+}
+
+TEST_F(cli, a_custom_program_name_does_not_change_a_conversion)
+{
+    SKIP_ON_WINDOWS("sets the raw argument vector");
+    write_file(input, example_input);
+    run_result r = run_wordrows({}, {.raw_argv = std::vector<std::string>{"", "3", input, output}});
+    EXPECT_TRUE(ended(r, 0, lines_processed(2)));
+    EXPECT_TRUE(same_bytes(read_file(output), example_output));
+}
+
+// ---------------------------------------------------------------------------
+// The column count
+
+// The run is refused for its first argument before any file is opened: an
+// absent input is not reported (it was never looked at), an absent output
+// is not created, and an existing one keeps its contents and its times.
+void expect_column_count_refused(const scratch_dir& dir, const std::string& columns)
+{
+    SCOPED_TRACE("first argument " + shown(columns));
+    const std::string message = "Invalid number of columns: " + columns + "\r\n";
+    const std::string input = dir.file("in.bin");
+    const std::string output = dir.file("out.txt");
+
+    EXPECT_TRUE(ended(run_wordrows({columns, dir.file("absent.bin"), output}), 1, message))
+        << "with an absent input";
+    EXPECT_FALSE(fs::exists(output)) << "the output was created";
+
+    write_file(input, example_input);
+    write_file(output, "keep me\r\n");
+    age_tree(dir.path());
+    const auto before = snapshot(dir.path());
+    EXPECT_TRUE(ended(run_wordrows({columns, input, output}), 1, message))
+        << "with an existing input and output";
+    EXPECT_TRUE(snapshot(dir.path()) == before) << "a file was touched";
+    fs::remove(input);
+    fs::remove(output);
+}
+
+TEST_F(cli, a_first_argument_without_a_number_is_refused)
+{
+    for (const char* columns :
+         {"abc", "", " ", "   ", "\t", " \t\n\v\f\r", "+", "-", "- 5", "+ 5", "+-5", "-+5", "--5",
+          "x5", ".5", "a8", "#3"})
+        expect_column_count_refused(dir, columns);
+}
+
+TEST_F(cli, a_first_argument_with_high_bytes_and_no_number_is_refused)
+{
+    SKIP_ON_WINDOWS("the host may recode bytes above 127 in arguments");
+    // 171 and 173 are 43 (+) and 45 (-) with the high bit set: not signs.
+    for (const char* columns : {"\xAB" "5", "\xAD" "5", "\xA0", "\xA0\x89\x8D", "-\xA0" "5", "\xFF"})
+        expect_column_count_refused(dir, columns);
+}
+
+// A multiple of 65536 would give rows that never end; it is refused the
+// same way, before any file is opened.
+TEST_F(cli, a_column_count_of_zero_is_refused_before_any_file_is_opened)
+{
+    for (const char* columns : {"0", "-0", "00", "+0", "0x10", "0 5", " 0", "65536", "-65536",
+                                "131072", "4294967296", "-4294967296", "000000000000000000000"})
+        expect_column_count_refused(dir, columns);
+}
+
+struct accepted_count {
+    std::string columns;
+    unsigned values_per_row;
+};
+
+// Converts an input of two full rows and one partial row (and an odd byte)
+// and checks the row length and every byte against the model.
+void expect_rows_of(const scratch_dir& dir, const accepted_count& c)
+{
+    SCOPED_TRACE("first argument " + shown(c.columns));
+    const std::string input = dir.file("in.bin");
+    const std::string output = dir.file("out.txt");
+    const std::size_t words = 2 * std::size_t{c.values_per_row} + 3;
+    const std::string bytes = random_bytes(2 * words + 1, c.values_per_row);
+    write_file(input, bytes);
+
+    ASSERT_TRUE(ended(run_wordrows({c.columns, input, output}), 0, lines_processed(3)));
+    const std::string text = read_file(output);
+    const std::string first_row = text.substr(0, text.find("\r\n"));
+    EXPECT_EQ(std::count(first_row.begin(), first_row.end(), ',') + 1, c.values_per_row)
+        << "values in the first row";
+    const auto model = model_word_rows(bytes, static_cast<std::int16_t>(c.values_per_row));
+    EXPECT_EQ(model.rows, 3);
+    EXPECT_TRUE(same_bytes(text, model.text));
+}
+
+TEST_F(cli, accepted_column_counts_give_rows_of_that_many_values)
+{
+    const accepted_count cases[] = {
+        {"8", 8},        {"+8", 8},        {"08", 8},         {"8x", 8},
+        {"8.5", 8},      {" 8", 8},        {" \t\n\v\f\r8", 8}, {"8 9", 8},
+        {"8,9", 8},      {"1e3", 1},       {"1", 1},          {"2", 2},
+        {"32767", 32767}, {"32768", 32768}, {"-32768", 32768}, {"65535", 65535},
+        {"-1", 65535},   {"-5", 65531},    {"70000", 4464},   {"-70000", 61072},
+        {"4294967301", 5}, {"99999999999999999999", 65535},
+    };
+    for (const auto& c : cases)
+        expect_rows_of(dir, c);
+}
+
+TEST_F(cli, high_bytes_in_the_first_argument_class_like_the_byte_128_below)
+{
+    SKIP_ON_WINDOWS("the host may recode bytes above 127 in arguments");
+    // 160 and 137 to 141 are blanks; 176 to 185 are the digits 0 to 9.
+    const accepted_count cases[] = {
+        {"\xA0" "8", 8}, {"\x89\x8D" "8", 8}, {"\xB8", 8}, {"\xB1\xB0", 10},
+        {"-\xB1", 65535}, {"1\xB2" "3", 123}, {"\xB9\xB9\xB9\xB9\xB9", 34463},
+    };
+    for (const auto& c : cases)
+        expect_rows_of(dir, c);
+}
+
+// ---------------------------------------------------------------------------
+// The input file
+
+TEST_F(cli, an_input_that_cannot_be_opened_is_refused_and_the_output_left_alone)
+{
+    fs::create_directory(dir.file("sub"));
+    write_file(dir.file("sub/file"), "inside");
+    const std::string cases[] = {
+        dir.file("absent.bin"),
+        dir.file("nodir/absent.bin"),
+        dir.path().string() + "//./sub/../absent.bin",
+        dir.file("sub"),
+        dir.file("sub/"),
+        "",
+    };
+    for (const std::string& name : cases) {
+        SCOPED_TRACE("input " + shown(name));
+        const std::string message = "Unable to open input file: " + name + "\r\n";
+
+        EXPECT_TRUE(ended(run_wordrows({"3", name, output}), 1, message)) << "absent output";
+        EXPECT_FALSE(fs::exists(output)) << "the output was created";
+
+        write_file(output, "keep me\r\n");
+        age_tree(dir.path());
+        const auto before = snapshot(dir.path());
+        EXPECT_TRUE(ended(run_wordrows({"3", name, output}), 1, message)) << "existing output";
+        EXPECT_TRUE(snapshot(dir.path()) == before) << "a file was touched";
+        fs::remove(output);
+    }
+}
+
+TEST_F(cli, an_unreadable_input_is_refused_and_the_output_left_alone)
+{
+    SKIP_ON_WINDOWS("uses permission bits");
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root, which reads any file";
+    write_file(input, example_input);
+    fs::permissions(input, fs::perms::none);
+    write_file(output, "keep me\r\n");
+    age_tree(dir.path());
+    const auto before = snapshot(dir.path());
+    EXPECT_TRUE(ended(run_wordrows({"3", input, output}), 1, "Unable to open input file: " + input + "\r\n"));
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+// ---------------------------------------------------------------------------
+// The output file
+
+// A refused output leaves every file as it was: the input, and the output
+// with its contents, its mode and its times.
+void expect_output_refused(const scratch_dir& dir, const std::string& input, const std::string& output)
+{
+    SCOPED_TRACE("output " + shown(output));
+    age_tree(dir.path());
+    const auto before = snapshot(dir.path());
+    EXPECT_TRUE(ended(run_wordrows({"3", input, output}), 1,
+                      "Unable to open output file: " + output + "\r\n"));
+    const auto after = snapshot(dir.path());
+    EXPECT_TRUE(after == before) << "before:\n" << describe(before) << "after:\n" << describe(after);
+}
+
+TEST_F(cli, an_output_in_a_missing_directory_or_naming_a_directory_is_refused)
+{
+    write_file(input, example_input);
+    fs::create_directory(dir.file("sub"));
+    write_file(dir.file("sub/file"), "inside");
+    for (const std::string& name : {dir.file("nodir/out.txt"), dir.file("sub"), dir.file("sub/"),
+                                    dir.file("sub/file/out.txt"), dir.path().string(), std::string()})
+        expect_output_refused(dir, input, name);
+}
+
+// Read-only means no write bit at all; it holds for root too, who could
+// write the file anyway.
+TEST_F(cli, a_read_only_output_is_refused_and_keeps_contents_and_mode)
+{
+    SKIP_ON_WINDOWS("uses permission bits");
+    write_file(input, example_input);
+    for (mode_t mode : {0444, 0400, 0440, 0555, 0000}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
+        write_file(output, "read-only rows\r\n");
+        ASSERT_EQ(::chmod(output.c_str(), mode), 0);
+        expect_output_refused(dir, input, output);
+        EXPECT_EQ(permissions_of(output), mode);
+        fs::permissions(output, fs::perms::owner_all);
+        fs::remove(output);
+    }
+}
+
+TEST_F(cli, an_output_naming_the_input_is_refused_and_the_input_kept)
+{
+    write_file(input, example_input);
+    expect_output_refused(dir, input, input);
+    expect_output_refused(dir, input, dir.path().string() + "/./" + "in.bin");
+    expect_output_refused(dir, input, dir.path().string() + "//sub/../in.bin");
+}
+
+TEST_F(cli, an_output_linked_to_the_input_is_refused_and_the_input_kept)
+{
+    SKIP_ON_WINDOWS("uses hard and symbolic links");
+    write_file(input, example_input);
+    fs::create_directory(dir.file("sub"));
+
+    const std::string hard = dir.file("hard.txt");
+    fs::create_hard_link(input, hard);
+    expect_output_refused(dir, input, hard);
+    expect_output_refused(dir, hard, input);
+
+    const std::string soft = dir.file("soft.txt");
+    fs::create_symlink(input, soft);
+    expect_output_refused(dir, input, soft);
+    expect_output_refused(dir, soft, input);
+
+    const std::string chain = dir.file("sub/chain.txt");
+    fs::create_symlink("../soft.txt", chain);
+    expect_output_refused(dir, hard, chain);
+}
+
+// ---------------------------------------------------------------------------
+// Conversions
+
+TEST_F(cli, the_worked_example_gives_its_21_bytes)
+{
+    write_file(input, example_input);
+    EXPECT_TRUE(ended(run_wordrows({"3", input, output}), 0, lines_processed(2)));
+    EXPECT_TRUE(same_bytes(read_file(output), example_output));
+    EXPECT_EQ(read_file(output).size(), 21u);
+    EXPECT_EQ(read_file(input), example_input) << "the input changed";
+}
+
+TEST_F(cli, small_inputs_give_their_exact_rows)
+{
+    const struct {
+        std::string columns;
+        std::string input;
+        std::string output;
+        unsigned rows;
+    } cases[] = {
+        {"3", "", "", 0},
+        {"3", "\x2A", "", 0},
+        {"-1", "", "", 0},
+        {"2", std::string("\x0A\x00\x0B\x00", 4), "10,11\r\n", 1},
+        {"4", std::string("\x05\x00\x06", 3), "5\r\n", 1},
+        {"1", std::string("\x0D\x0A\x1A\x00", 4), "2573\r\n26\r\n", 2},
+        {"5", std::string("\x00\x80\xFF\xFF", 4), "32768,65535\r\n", 1},
+        {"1", std::string("\x00\x00\x09\x00\x0A\x00\x63\x00\x64\x00\xE7\x03\xE8\x03\x0F\x27\x10\x27", 18),
+         "0\r\n9\r\n10\r\n99\r\n100\r\n999\r\n1000\r\n9999\r\n10000\r\n", 9},
+        {"2", std::string("\x01\x00\x02\x00\x03\x00\x04\x00\x05", 9), "1,2\r\n3,4\r\n", 2},
+        {"-32768", std::string("\x07\x00", 2), "7\r\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("columns " + c.columns + ", input " + shown(c.input));
+        write_file(input, c.input);
+        EXPECT_TRUE(ended(run_wordrows({c.columns, input, output}), 0, lines_processed(c.rows)));
+        EXPECT_TRUE(same_bytes(read_file(output), c.output));
+        fs::remove(output);
+    }
+}
+
+TEST_F(cli, an_existing_longer_output_is_emptied_and_keeps_its_mode)
+{
+    write_file(input, example_input);
+    write_file(output, std::string(5000, 'z') + "\r\n");
+    if (!testing_windows_build())
+        ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
+    EXPECT_TRUE(ended(run_wordrows({"3", input, output}), 0, lines_processed(2)));
+    EXPECT_TRUE(same_bytes(read_file(output), example_output));
+    if (!testing_windows_build())
+        EXPECT_EQ(permissions_of(output), 0640u);
+
+    // An empty input still empties it.
+    write_file(input, "");
+    write_file(output, "old\r\n");
+    EXPECT_TRUE(ended(run_wordrows({"3", input, output}), 0, lines_processed(0)));
+    EXPECT_EQ(read_file(output), "");
+}
+
+TEST_F(cli, a_new_output_gets_mode_0666_less_the_umask)
+{
+    SKIP_ON_WINDOWS("uses the umask");
+    write_file(input, example_input);
+    for (mode_t mask : {022, 077, 000, 027, 0777}) {
+        SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask);
+        {
+            umask_scope scope(mask);
+            EXPECT_TRUE(ended(run_wordrows({"3", input, output}), 0, lines_processed(2)));
+        }
+        EXPECT_EQ(permissions_of(output), 0666u & ~mask);
+        fs::permissions(output, fs::perms::owner_all);
+        EXPECT_TRUE(same_bytes(read_file(output), example_output));
+        fs::remove(output);
+    }
+}
+
+// 65536 rows wrap the count to 0.
+TEST_F(cli, the_row_count_wraps_modulo_65536)
+{
+    const struct {
+        std::size_t bytes;
+        unsigned reported;
+    } cases[] = {{131070, 65535}, {131071, 65535}, {131072, 0}, {131073, 0}, {131074, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.bytes << " bytes");
+        const std::string bytes = random_bytes(c.bytes, static_cast<unsigned>(c.bytes));
+        write_file(input, bytes);
+        EXPECT_TRUE(ended(run_wordrows({"1", input, output}), 0, lines_processed(c.reported)));
+        const std::string text = read_file(output);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(c.bytes / 2));
+        EXPECT_TRUE(same_bytes(text, model_word_rows(bytes, 1).text));
+        fs::remove(output);
+    }
+}
+
+// Both text kernels of the executable (the one picked for this CPU, and the
+// portable one forced by WORDROWS_KERNEL) against the model, on inputs whose
+// rows and odd bytes fall across any buffer boundary.
+TEST_F(cli, large_inputs_match_the_model_with_every_kernel)
+{
+    const std::string bytes = random_bytes(3 * 1024 * 1024 + 1, 7);
+    write_file(input, bytes);
+    for (const char* kernel : {"", "WORDROWS_KERNEL=portable"}) {
+        for (std::int16_t columns : {1, 3, 16, 17, 1000, 32767, -32768, -1}) {
+            SCOPED_TRACE(::testing::Message() << "columns " << columns << " " << kernel);
+            const auto model = model_word_rows(bytes, columns);
+            run_options options;
+            if (*kernel != '\0')
+                options.extra_env.push_back(kernel);
+            EXPECT_TRUE(ended(run_wordrows({std::to_string(columns), input, output}, options), 0,
+                              lines_processed(model.rows)));
+            EXPECT_TRUE(same_bytes(read_file(output), model.text));
+            fs::remove(output);
+        }
+    }
+}
+
+TEST_F(cli, dev_null_as_output_is_written_as_it_is)
+{
+    SKIP_ON_WINDOWS("uses /dev/null");
+    struct stat before, after;
+    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    write_file(input, random_bytes(200001, 3));
+    EXPECT_TRUE(ended(run_wordrows({"7", input, "/dev/null"}), 0, lines_processed(14286)));
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode)) << "/dev/null is no longer a character device";
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(cli, a_fifo_as_output_gets_the_exact_bytes)
+{
+    SKIP_ON_WINDOWS("uses a FIFO");
+    const std::string bytes = random_bytes(1000001, 11);
+    write_file(input, bytes);
+    const std::string fifo = dir.file("rows.fifo");
+    make_fifo(fifo);
+    fifo_reader reader(fifo);
+    run_result r = run_wordrows({"10", input, fifo});
+    const std::string got = reader.finish();
+    EXPECT_TRUE(ended(r, 0, lines_processed(50000)));
+    EXPECT_TRUE(same_bytes(got, model_word_rows(bytes, 10).text));
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+}
+
+// Short reads from a pipe are not the end of the input.
+TEST_F(cli, a_fifo_as_input_is_read_to_its_end_through_short_reads)
+{
+    SKIP_ON_WINDOWS("uses a FIFO");
+    const std::string bytes = random_bytes(300001, 13);
+    const std::string fifo = dir.file("words.fifo");
+    make_fifo(fifo);
+    fifo_writer writer(fifo, bytes);
+    run_result r = run_wordrows({"5", fifo, output});
+    writer.finish();
+    const auto model = model_word_rows(bytes, 5);
+    EXPECT_TRUE(ended(r, 0, lines_processed(model.rows)));
+    EXPECT_TRUE(same_bytes(read_file(output), model.text));
+}
+
+// ---------------------------------------------------------------------------
+// Faults
+
+TEST_F(cli, a_full_device_as_output_gives_the_write_message)
+{
+    SKIP_ON_WINDOWS("uses /dev/full");
+    for (std::size_t size : {std::size_t{9}, std::size_t{2} * 1024 * 1024 + 1}) {
+        SCOPED_TRACE(::testing::Message() << size << " input bytes");
+        write_file(input, size == 9 ? example_input : random_bytes(size, 5));
+        EXPECT_TRUE(ended(run_wordrows({"3", input, "/dev/full"}), 1,
+                          "Unable to write output file: /dev/full\r\n"));
+    }
+}
+
+// The file size limit (SIGXFSZ, then EFBIG) must end the run with the write
+// message, leaving a true prefix of the rows in the file.
+TEST_F(cli, a_file_size_limit_reached_mid_run_gives_the_write_message)
+{
+    SKIP_ON_WINDOWS("uses setrlimit");
+    const std::string bytes = random_bytes(2 * 200000, 17);
+    write_file(input, bytes);
+    const auto model = model_word_rows(bytes, 16);
+    ASSERT_GT(model.text.size(), 1000000u);
+    const std::string write_failed = "Unable to write output file: " + output + "\r\n";
+    const struct {
+        unsigned long long limit;
+        bool completes;
+    } cases[] = {
+        {100000, false},
+        {1, false},
+        {model.text.size() - 1, false},
+        {model.text.size(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "limit " << c.limit << " bytes");
+        run_result r = run_wordrows({"16", input, output}, {.file_size_limit = c.limit});
+        const std::string text = read_file(output);
+        if (c.completes) {
+            EXPECT_TRUE(ended(r, 0, lines_processed(model.rows)));
+            EXPECT_TRUE(same_bytes(text, model.text));
+        } else {
+            EXPECT_TRUE(ended(r, 1, write_failed));
+            // The system writes up to the limit before it refuses.
+            EXPECT_EQ(text.size(), c.limit);
+            EXPECT_TRUE(is_prefix(text, model.text));
+        }
+        fs::remove(output);
+    }
+}
+
+TEST_F(cli, an_input_that_fails_to_read_gives_the_read_message)
+{
+    SKIP_ON_WINDOWS("uses /proc/self/mem");
+    // Reading /proc/self/mem at offset 0 fails with EIO: nothing is mapped there.
+    const std::string name = "/proc/self/mem";
+    write_file(output, "old rows\r\n");
+    EXPECT_TRUE(ended(run_wordrows({"3", name, output}), 1, "Unable to read input file: " + name + "\r\n"));
+    EXPECT_EQ(read_file(output), "") << "no row was converted, and the output was emptied";
+
+    fs::remove(output);
+    EXPECT_TRUE(ended(run_wordrows({"3", name, output}), 1, "Unable to read input file: " + name + "\r\n"));
+    EXPECT_EQ(read_file(output), "");
+}
+
+// A reader that goes away (EPIPE, SIGPIPE) ends the run with the write
+// message; the process is not killed by the signal.
+TEST_F(cli, an_output_pipe_closed_early_gives_the_write_message)
+{
+    SKIP_ON_WINDOWS("uses a FIFO");
+    const std::string bytes = random_bytes(6 * 1024 * 1024, 19);
+    write_file(input, bytes);
+    const std::string fifo = dir.file("rows.fifo");
+    make_fifo(fifo);
+    fifo_reader reader(fifo, 4096);
+    run_result r = run_wordrows({"8", input, fifo});
+    const std::string got = reader.finish();
+    EXPECT_TRUE(ended(r, 1, "Unable to write output file: " + fifo + "\r\n"));
+    EXPECT_EQ(got.size(), 4096u);
+    EXPECT_TRUE(is_prefix(got, model_word_rows(bytes.substr(0, 8192), 8).text));
+}
+
+// What happens to standard output is not looked at: the status and the
+// output file are those of the run.
+TEST_F(cli, failures_on_standard_output_are_ignored)
+{
+    SKIP_ON_WINDOWS("uses /dev/full and a broken pipe on standard output");
+    write_file(input, example_input);
+    for (bool broken_pipe : {false, true}) {
+        SCOPED_TRACE(broken_pipe ? "stdout a pipe without reader" : "stdout /dev/full");
+        run_options options;
+        if (broken_pipe)
+            options.stdout_reader_gone = true;
+        else
+            options.stdout_path = "/dev/full";
+
+        EXPECT_TRUE(ended(run_wordrows({"3", input, output}, options), 0, ""));
+        EXPECT_TRUE(same_bytes(read_file(output), example_output));
+
+        EXPECT_TRUE(ended(run_wordrows({"0", input, output}, options), 1, ""));
+        EXPECT_TRUE(ended(run_wordrows({"3", dir.file("absent"), output}, options), 1, ""));
+        EXPECT_TRUE(ended(run_wordrows({"3"}, options), 1, ""));
+        fs::remove(output);
+    }
+}
+
+}  // namespace
