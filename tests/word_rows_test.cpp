@@ -1,0 +1,395 @@
+// The row writer over real files and pipes: the worked example and the
+// edge cases byte for byte, inputs larger than a read block against the
+// byte-at-a-time model, input arriving in odd-sized pieces, and read and
+// write failures. Each test runs with the portable kernel and with the
+// fastest one this CPU has.
+
+#include "word_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_io.hpp"
+#include "format_words.hpp"
+#include "row_model.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory, removed with its contents afterwards.
+class temp_dir {
+public:
+    temp_dir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "wordrows-unit-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        path_ = pattern;
+    }
+    ~temp_dir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+
+    std::string file(const char* name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+void write_bytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good()) << "cannot write " << path;
+}
+
+std::string read_bytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string random_bytes(std::size_t size, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::string bytes(size, '\0');
+    for (char& b : bytes) {
+        // Runs of zero bytes make short values common next to five-digit ones.
+        std::uint32_t r = static_cast<std::uint32_t>(rng());
+        b = static_cast<char>(r % 4 == 0 ? 0 : r >> 8);
+    }
+    return bytes;
+}
+
+struct conversion {
+    std::uint16_t rows;
+    std::string text;
+    bool read_failed;
+    bool write_failed;
+};
+
+// Converts from an open input into a new file and reads the file back.
+conversion convert_stream(input_stream& in, const std::string& out_path, std::int16_t column_count)
+{
+    output_stream out;
+    if (!open_output(out_path.c_str(), in, &out)) {
+        ADD_FAILURE() << "cannot open " << out_path;
+        return {};
+    }
+    std::uint16_t rows = write_word_rows(in, out, column_count);
+    bool write_failed = out.failed;
+    if (!close_output(&out))
+        write_failed = true;
+    return {rows, read_bytes(out_path), in.failed, write_failed};
+}
+
+std::string kernel_name(const ::testing::TestParamInfo<const char*>& info)
+{
+    return info.param;
+}
+
+std::vector<const char*> kernel_choices()
+{
+    std::vector<const char*> choices{"portable"};
+    if (avx2_supported())
+        choices.push_back("fastest");
+    return choices;
+}
+
+class WordRows : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        const char* v = std::getenv("WORDROWS_KERNEL");
+        had_kernel_variable_ = v != nullptr;
+        if (had_kernel_variable_)
+            saved_kernel_variable_ = v;
+        if (std::string(GetParam()) == "portable")
+            ::setenv("WORDROWS_KERNEL", "portable", 1);
+        else
+            ::unsetenv("WORDROWS_KERNEL");
+    }
+
+    void TearDown() override
+    {
+        if (had_kernel_variable_)
+            ::setenv("WORDROWS_KERNEL", saved_kernel_variable_.c_str(), 1);
+        else
+            ::unsetenv("WORDROWS_KERNEL");
+    }
+
+    conversion convert(const std::string& input, std::int16_t column_count)
+    {
+        std::string in_path = dir_.file("in.bin");
+        write_bytes(in_path, input);
+        input_stream in;
+        if (!open_input(in_path.c_str(), &in)) {
+            ADD_FAILURE() << "cannot open " << in_path;
+            return {};
+        }
+        conversion result = convert_stream(in, dir_.file("out.txt"), column_count);
+        ::close(in.handle);
+        return result;
+    }
+
+    // Converts and checks the text and the rows against the model.
+    void expect_like_model(const std::string& input, std::int16_t column_count)
+    {
+        SCOPED_TRACE(::testing::Message() << input.size() << " bytes, column count "
+                                          << column_count);
+        conversion got = convert(input, column_count);
+        model_result model = model_word_rows(input, column_count);
+        EXPECT_EQ(got.rows, model.rows);
+        EXPECT_EQ(got.text.size(), model.text.size());
+        EXPECT_TRUE(got.text == model.text) << "text differs from the model";
+        EXPECT_FALSE(got.read_failed);
+        EXPECT_FALSE(got.write_failed);
+    }
+
+    temp_dir dir_;
+
+private:
+    bool had_kernel_variable_ = false;
+    std::string saved_kernel_variable_;
+};
+
+TEST_P(WordRows, WorkedExample)
+{
+    using namespace std::string_literals;
+    conversion got = convert("\x01\x00\xFF\xFF\x34\x12\x00\x80\x07"s, 3);
+    EXPECT_EQ(got.text, "1,65535,4660\r\n32768\r\n");
+    EXPECT_EQ(got.text.size(), 21u);
+    EXPECT_EQ(got.rows, 2);
+}
+
+struct edge_case {
+    const char* what;
+    std::int16_t column_count;
+    std::string input;
+    std::string text;
+    std::uint16_t rows;
+};
+
+TEST_P(WordRows, EdgeCases)
+{
+    using namespace std::string_literals;
+    const edge_case cases[] = {
+        {"empty input", 8, "", "", 0},
+        {"one byte", 8, "\x41", "", 0},
+        {"one byte, one per row", 1, "\x41", "", 0},
+        {"a row boundary at the end gives no empty line", 2, "\x0A\x00\x0B\x00"s, "10,11\r\n", 1},
+        {"the odd byte is dropped", 4, "\x05\x00\x06"s, "5\r\n", 1},
+        {"rows end exactly at the input's end", 3,
+         "\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00\x06\x00"s, "1,2,3\r\n4,5,6\r\n", 2},
+        {"CR LF in the input is data", 8, "\x0D\x0A", "2573\r\n", 1},
+        {"byte 26 is data", 8, "\x1A\x00\x1A\x1A"s, "26,6682\r\n", 1},
+        {"the top bit makes no value negative", 8, "\x00\x80\xFF\xFF"s, "32768,65535\r\n", 1},
+        {"zero is the one digit 0", 2, "\x00\x00\x00\x00\x00\x00"s, "0,0\r\n0\r\n", 2},
+        {"one value per row, no commas", 1, "\x09\x00\x0A\x00\x63\x00\x64\x00\x10\x27"s,
+         "9\r\n10\r\n99\r\n100\r\n10000\r\n", 5},
+        {"a count of -1 is 65535 per row", -1, "\x01\x00\x02\x00"s, "1,2\r\n", 1},
+    };
+    for (const edge_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        conversion got = convert(c.input, c.column_count);
+        EXPECT_EQ(got.text, c.text);
+        EXPECT_EQ(got.rows, c.rows);
+        EXPECT_FALSE(got.read_failed);
+        EXPECT_FALSE(got.write_failed);
+    }
+}
+
+// Rows longer than a read block: counts -1 (65535 values) and -32768
+// (32768 values), each row a run of values without a break.
+TEST_P(WordRows, RowsOfNegativeCounts)
+{
+    struct long_rows {
+        std::int16_t column_count;
+        std::size_t per_row;
+    };
+    for (long_rows c : {long_rows{-1, 65535}, long_rows{-32768, 32768}, long_rows{32767, 32767}}) {
+        SCOPED_TRACE(::testing::Message() << "column count " << c.column_count);
+        const std::size_t words = 2 * c.per_row + 5;
+        conversion got = convert(random_bytes(2 * words + 1, 11), c.column_count);
+        EXPECT_EQ(got.rows, 3);
+
+        std::vector<std::size_t> values_in_row;
+        std::size_t commas = 0;
+        for (std::size_t i = 0; i < got.text.size(); ++i) {
+            if (got.text[i] == ',') {
+                ++commas;
+            } else if (got.text[i] == '\r') {
+                values_in_row.push_back(commas + 1);
+                commas = 0;
+            }
+        }
+        EXPECT_EQ(values_in_row, (std::vector<std::size_t>{c.per_row, c.per_row, 5}));
+    }
+    expect_like_model(random_bytes(2 * 65535 * 2 + 9, 12), -1);
+    expect_like_model(random_bytes(2 * 32768 * 3 + 2, 13), -32768);
+    expect_like_model(random_bytes(2 * 32768 * 3 + 2, 13), static_cast<std::int16_t>(32767));
+}
+
+TEST_P(WordRows, RowsWrittenWrapAt65536)
+{
+    conversion got = convert(random_bytes(131072, 21), 1);
+    EXPECT_EQ(got.rows, 0);
+    std::size_t lines = 0;
+    for (std::size_t at = got.text.find("\r\n"); at != std::string::npos;
+         at = got.text.find("\r\n", at + 2))
+        ++lines;
+    EXPECT_EQ(lines, 65536u);
+    EXPECT_TRUE(got.text == model_word_rows(random_bytes(131072, 21), 1).text);
+
+    EXPECT_EQ(convert(random_bytes(131074, 22), 1).rows, 1);
+    EXPECT_EQ(convert(random_bytes(131075, 23), 2).rows, 32769);
+}
+
+// Inputs of several read blocks, with rows and the odd byte falling
+// anywhere relative to the block boundaries.
+TEST_P(WordRows, LargeInputsLikeTheModel)
+{
+    const std::string input = random_bytes(300 * 1024 + 1, 31);
+    for (int count : {1, 2, 3, 7, 8, 16, 17, 1000, 32767, -32768, -1})
+        expect_like_model(input, static_cast<std::int16_t>(count));
+
+    for (std::size_t size : {65535u, 65536u, 65537u, 131071u, 131073u, 196610u}) {
+        expect_like_model(random_bytes(size, static_cast<std::uint32_t>(size)), 3);
+        expect_like_model(random_bytes(size, static_cast<std::uint32_t>(size)), 16);
+    }
+}
+
+// Writes `bytes` into a pipe in pieces whose sizes cycle through `pieces`.
+// Before each piece it waits until the reader has taken the last one, so
+// every read sees at most one piece and words are split across reads.
+void feed_pipe(int fd, const std::string& bytes, std::vector<std::size_t> pieces,
+               const std::atomic<bool>& reader_done)
+{
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < bytes.size() && !reader_done; ++i) {
+        int queued = 0;
+        while (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 && !reader_done)
+            sched_yield();
+        std::size_t size = std::min(pieces[i % pieces.size()], bytes.size() - at);
+        ssize_t n = ::write(fd, bytes.data() + at, size);
+        if (n <= 0)
+            break;
+        at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+TEST_P(WordRows, PipeInOddPiecesGivesTheFileOutput)
+{
+    // A reader that stops early must not kill the test with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    struct piece_case {
+        std::size_t size;
+        std::vector<std::size_t> pieces;
+        std::int16_t column_count;
+    };
+    const piece_case cases[] = {
+        {1001, {1}, 7},
+        {3001, {3}, 2},
+        {300 * 1024 + 1, {1, 3, 7, 4097}, 3},
+        {300 * 1024 + 1, {1, 3, 7, 4097}, 17},
+        {200 * 1024 + 1, {7, 4097, 65537}, -1},
+    };
+    for (const piece_case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.size << " bytes, column count " << c.column_count);
+        const std::string input = random_bytes(c.size, static_cast<std::uint32_t>(c.size + 5));
+        const conversion from_file = convert(input, c.column_count);
+
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::atomic<bool> reader_done{false};
+        std::thread writer(feed_pipe, fds[1], std::cref(input), c.pieces, std::cref(reader_done));
+        input_stream in;
+        in.handle = fds[0];
+        conversion from_pipe = convert_stream(in, dir_.file("pipe-out.txt"), c.column_count);
+        reader_done = true;
+        ::close(fds[0]);
+        writer.join();
+
+        EXPECT_FALSE(from_pipe.read_failed);
+        EXPECT_EQ(from_pipe.rows, from_file.rows);
+        EXPECT_TRUE(from_pipe.text == from_file.text) << "pipe output differs from file output";
+        EXPECT_TRUE(from_file.text == model_word_rows(input, c.column_count).text);
+    }
+}
+
+// A read that fails (here: no data yet on a non-blocking pipe whose writer
+// is still open) is not the end of the input. The conversion stops and
+// the file keeps the text of every word read, with the last row left open.
+TEST_P(WordRows, ReadFailureKeepsTheTextSoFar)
+{
+    struct failure_case {
+        std::size_t size;
+        std::int16_t column_count;
+    };
+    for (failure_case c : {failure_case{1001, 7}, failure_case{1008, 7}, failure_case{999, 1}}) {
+        SCOPED_TRACE(::testing::Message() << c.size << " bytes, column count " << c.column_count);
+        const std::string input = random_bytes(c.size, 41);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+        ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+
+        input_stream in;
+        in.handle = fds[0];
+        conversion got = convert_stream(in, dir_.file("out.txt"), c.column_count);
+        ::close(fds[0]);
+        ::close(fds[1]);
+
+        EXPECT_TRUE(got.read_failed);
+        EXPECT_FALSE(got.write_failed);
+        std::string expected = model_word_rows(input, c.column_count).text;
+        std::size_t words = c.size / 2;
+        if (words % static_cast<std::uint16_t>(c.column_count) != 0)
+            expected.resize(expected.size() - 2);  // the open row gets no CR LF
+        EXPECT_TRUE(got.text == expected) << "got " << got.text.size() << " bytes, expected "
+                                          << expected.size();
+    }
+}
+
+TEST_P(WordRows, WriteFailureEndsTheConversion)
+{
+    std::string in_path = dir_.file("in.bin");
+    write_bytes(in_path, random_bytes(400 * 1024, 51));
+    input_stream in;
+    ASSERT_TRUE(open_input(in_path.c_str(), &in));
+    output_stream out;
+    ASSERT_TRUE(open_output("/dev/full", in, &out));
+
+    write_word_rows(in, out, 8);
+    EXPECT_TRUE(out.failed);
+    EXPECT_FALSE(in.failed);
+    close_output(&out);
+    ::close(in.handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, WordRows, ::testing::ValuesIn(kernel_choices()), kernel_name);
+
+}  // namespace
