@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The thin layer between the converter and the operating system: the two
 // files of a run and standard output. Every call reports failure by its
@@ -8,7 +9,8 @@
 
 struct input_stream {
     int handle = -1;
-    bool failed = false;  // a read failed (not the end of the input)
+    bool regular = false;  // a regular file, which read_at can read anywhere
+    bool failed = false;   // a read failed (not the end of the input)
 };
 
 struct output_stream {
@@ -30,6 +32,12 @@ bool open_output(const char* path, const input_stream& in, output_stream* out);
 // Reads up to `size` bytes. Returns the number read; 0 is the end of the
 // input or a failure, which sets in->failed. Interrupted reads are retried.
 std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size);
+
+// Reads from a regular file at `offset` until `size` bytes are in, the file
+// ends, or a read fails. Returns false on a failure; *got holds the bytes read
+// before it. Safe to call from several threads at once.
+bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer,
+             std::size_t size, std::size_t* got);
 
 // Writes all `size` bytes, retrying short and interrupted writes. On failure
 // sets out->failed and returns false.

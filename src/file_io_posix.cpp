@@ -63,6 +63,7 @@ bool open_input(const char* path, input_stream* in)
         return false;
     }
     in->handle = fd;
+    in->regular = S_ISREG(st.st_mode);
     in->failed = false;
     return true;
 }
@@ -96,6 +97,24 @@ std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size)
         return 0;
     }
     return static_cast<std::size_t>(n);
+}
+
+bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer,
+             std::size_t size, std::size_t* got)
+{
+    *got = 0;
+    while (*got < size) {
+        ssize_t n = ::pread(in.handle, buffer + *got, size - *got,
+                            static_cast<off_t>(offset + *got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        *got += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 bool write_all(output_stream* out, const char* data, std::size_t size)

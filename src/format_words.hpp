@@ -21,9 +21,11 @@ inline constexpr std::size_t max_text_per_word = 7;
 inline constexpr std::size_t format_overhang = 64;
 
 // Contract of every kernel: writes the `count` words at `in` (2 * count
-// bytes, low byte first) as text to `out`, ending a row with CR LF whenever
-// position->left_in_row reaches 0, and returns the number of text bytes.
-// `position` is updated so a following call continues the same row.
+// bytes, low byte first) as text to `out`, each value followed by CR LF when
+// it ends a row (position->left_in_row reaches 0) and by a comma otherwise,
+// and returns the number of text bytes. `position` is updated so a following
+// call continues the same row. The comma after the input's last value is
+// the caller's to replace by CR LF.
 using format_words_fn = std::size_t (*)(const unsigned char* in, std::size_t count,
                                         row_position* position, char* out);
 

@@ -11,81 +11,115 @@
 
 #include "format_words.hpp"
 
-// The input is read in blocks. Formatting a block needs only its words and
-// the row position where it starts, which the reader knows from the words
-// before it, so blocks are formatted by a few worker threads while the main
-// thread reads the next blocks and writes the finished ones in order. The
-// blocks form a fixed ring: memory stays the same whatever the input size.
+// The input is cut into blocks. Formatting a block needs only its words and
+// the row position where it starts, so a few worker threads format blocks
+// side by side while the main thread writes the finished ones in order. A
+// regular file is read by the workers themselves, each block at its own
+// offset; a pipe or a device is read by the main thread, block after block.
+// The blocks form a fixed ring: memory stays the same whatever the input.
 
 namespace {
 
-// Input is read in blocks of this size; the text of one block stays about
-// the size of a core's L2 cache.
+// A block's text stays about the size of a core's L2 cache, where the
+// worker leaves it for the write. Even, so no block but the last has an
+// odd byte when the workers read.
 constexpr std::size_t input_block = 64 * 1024;
 constexpr std::size_t text_block = input_block / 2 * max_text_per_word + format_overhang;
-constexpr unsigned max_workers = 4;
+constexpr unsigned max_workers = 8;
 
 struct block {
     // Byte 0 is spare: it takes an odd byte carried over from the block before.
     std::unique_ptr<unsigned char[]> input = std::make_unique<unsigned char[]>(input_block + 1);
-    std::unique_ptr<char[]> text = std::make_unique<char[]>(text_block);
+    // Text starts at byte 1: byte 0 takes a comma held back from the block before.
+    std::unique_ptr<char[]> text = std::make_unique<char[]>(text_block + 1);
     const unsigned char* words_at = nullptr;
     std::size_t words = 0;
     row_position start{};
     std::size_t text_length = 0;
-    bool formatted = false;  // guarded by crew::lock when workers run
+    bool last = false;         // the input ends in this block
+    bool read_failed = false;  // ... because a read failed
+    std::uint64_t ready = 0;   // 1 + the number of the block formatted here
 };
 
 // Worker threads and the ring of blocks they share with the main thread.
 struct crew {
+    input_stream* in;
+    std::uint32_t values_per_row;
     format_words_fn format_words;
+    bool workers_read;  // regular input: workers read their blocks themselves
     std::vector<block> ring;
     std::vector<std::thread> workers;
-    std::mutex lock;
+
+    std::mutex lock;  // guards everything below and every block's `ready`
     std::condition_variable work_ready;
     std::condition_variable block_done;
-    std::uint64_t submitted = 0;  // blocks handed out so far
-    std::uint64_t taken = 0;      // blocks workers have started on
+    std::uint64_t queued = 0;   // blocks the main thread has read, when it reads
+    std::uint64_t taken = 0;    // blocks workers have started on
+    std::uint64_t written = 0;  // blocks written, whose ring places are free again
+    std::uint64_t end = UINT64_MAX;  // one past the last block, once a worker finds it
     bool closing = false;
 };
 
-void format_block(format_words_fn format_words, block* b)
+// Where a block starting after `words` words falls in its row.
+row_position position_after(std::uint64_t words, std::uint32_t values_per_row)
 {
-    row_position position = b->start;
-    b->text_length = format_words(b->words_at, b->words, &position, b->text.get());
+    auto done_in_row = static_cast<std::uint32_t>(words % values_per_row);
+    return {values_per_row, values_per_row - done_in_row};
+}
+
+// Reads block `number` of a regular file; a short block is the last.
+void read_block_at(crew* c, std::uint64_t number, block* b)
+{
+    std::size_t got = 0;
+    b->read_failed = !read_at(*c->in, number * input_block, b->input.get() + 1, input_block, &got);
+    b->last = b->read_failed || got < input_block;
+    b->words_at = b->input.get() + 1;
+    b->words = got / 2;
+    b->start = position_after(number * (input_block / 2), c->values_per_row);
+}
+
+bool work_available(const crew* c)
+{
+    if (c->workers_read)
+        return c->taken < c->end && c->taken < c->written + c->ring.size();
+    return c->taken < c->queued;
 }
 
 void run_worker(crew* c)
 {
     std::unique_lock<std::mutex> hold(c->lock);
     for (;;) {
-        c->work_ready.wait(hold, [c] { return c->closing || c->taken < c->submitted; });
-        if (c->taken == c->submitted)
+        c->work_ready.wait(hold, [c] { return c->closing || work_available(c); });
+        if (c->closing)
             return;
-        block* b = &c->ring[c->taken++ % c->ring.size()];
+        std::uint64_t number = c->taken++;
+        block* b = &c->ring[number % c->ring.size()];
         hold.unlock();
-        format_block(c->format_words, b);
+        if (c->workers_read)
+            read_block_at(c, number, b);
+        row_position position = b->start;
+        b->text_length = c->format_words(b->words_at, b->words, &position, b->text.get() + 1);
         hold.lock();
-        b->formatted = true;
+        b->ready = number + 1;
+        if (b->last)
+            c->end = std::min(c->end, number + 1);
         c->block_done.notify_all();
     }
 }
 
-// Workers to start: WORDROWS_THREADS if set (0 formats on the main thread),
-// else one per spare processor, up to max_workers.
+// Workers to start: WORDROWS_THREADS if set, else one per spare processor,
+// from 1 to max_workers.
 unsigned worker_count()
 {
+    unsigned wanted = std::thread::hardware_concurrency() - 1;
     if (const char* forced = std::getenv("WORDROWS_THREADS"))
-        return std::min<unsigned>(static_cast<unsigned>(std::strtoul(forced, nullptr, 10)),
-                                  max_workers);
-    unsigned processors = std::thread::hardware_concurrency();
-    return processors > 1 ? std::min(processors - 1, max_workers) : 0;
+        wanted = static_cast<unsigned>(std::strtoul(forced, nullptr, 10));
+    return std::clamp(wanted, 1u, max_workers);
 }
 
 void start_crew(crew* c, unsigned workers)
 {
-    c->format_words = choose_format_words();
-    // Two blocks more than workers: one being read, one being written.
+    // Besides one block per worker: one being written and one being read.
     c->ring = std::vector<block>(workers + 2);
     for (unsigned i = 0; i < workers; ++i)
         c->workers.emplace_back(run_worker, c);
@@ -102,51 +136,98 @@ void stop_crew(crew* c)
         t.join();
 }
 
-void submit_block(crew* c, block* b)
+// The main thread's reading, for input that is not a regular file: the
+// next block's bytes go behind an odd byte carried from the block before.
+// Returns false at the end of the input or on a read failure.
+bool read_next_block(crew* c, std::uint64_t number, bool* carried, unsigned char* carry_byte,
+                     std::uint64_t* words_before)
 {
-    if (c->workers.empty()) {
-        format_block(c->format_words, b);
-        b->formatted = true;
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> hold(c->lock);
-        b->formatted = false;
-        ++c->submitted;
-    }
-    c->work_ready.notify_one();
-}
-
-void wait_until_formatted(crew* c, block* b)
-{
-    if (c->workers.empty())
-        return;
-    std::unique_lock<std::mutex> hold(c->lock);
-    c->block_done.wait(hold, [b] { return b->formatted; });
-}
-
-// Reads the next block's bytes behind an odd byte carried from the last
-// block. Returns false at the end of the input or on a read failure.
-bool read_block(input_stream& in, block* b, bool* carried, unsigned char* carry_byte,
-                row_position* position)
-{
-    std::size_t got = read_some(&in, b->input.get() + 1, input_block);
+    block* b = &c->ring[number % c->ring.size()];
+    std::size_t got = read_some(c->in, b->input.get() + 1, input_block);
     if (got == 0)
         return false;
     b->input[0] = *carry_byte;
     b->words_at = b->input.get() + 1 - *carried;
     std::size_t available = got + *carried;
     b->words = available / 2;
-    b->start = *position;
+    b->start = position_after(*words_before, c->values_per_row);
     *carried = available % 2 != 0;
     *carry_byte = b->words_at[available - 1];
-
-    // Where the next block starts: the words of this one move the position on.
-    std::uint32_t per_row = position->values_per_row;
-    std::uint32_t done_in_row = per_row - position->left_in_row;
-    std::uint32_t next_done = static_cast<std::uint32_t>((done_in_row + b->words) % per_row);
-    position->left_in_row = per_row - next_done;
+    *words_before += b->words;
+    {
+        std::lock_guard<std::mutex> hold(c->lock);
+        ++c->queued;
+    }
+    c->work_ready.notify_one();
     return true;
+}
+
+// Waits for block `number`; returns it, or null when the input ended before it.
+block* wait_for_block(crew* c, std::uint64_t number)
+{
+    block* b = &c->ring[number % c->ring.size()];
+    std::unique_lock<std::mutex> hold(c->lock);
+    c->block_done.wait(hold, [c, b, number] { return b->ready == number + 1 || number >= c->end; });
+    return b->ready == number + 1 ? b : nullptr;
+}
+
+void release_block(crew* c, std::uint64_t number)
+{
+    {
+        std::lock_guard<std::mutex> hold(c->lock);
+        c->written = number + 1;
+    }
+    c->work_ready.notify_all();
+}
+
+// Writes a block's text. The kernels put a comma after every value that
+// does not end a row, so text that stops inside a row ends in a comma that
+// belongs to a value still to come. It is held back (*comma_held) and
+// written in front of the next text; at the end of the input, CR LF takes
+// its place.
+bool write_block_text(output_stream* out, block* b, bool* comma_held)
+{
+    char* from = b->text.get() + 1;
+    std::size_t length = b->text_length;
+    if (length == 0)
+        return true;
+    if (*comma_held) {
+        *--from = ',';
+        ++length;
+    }
+    *comma_held = from[length - 1] == ',';
+    return write_all(out, from, length - *comma_held);
+}
+
+// Formats and writes every block in order. Returns the words written, or
+// stops at a failed write or read with the stream's flag set. *comma_held
+// tells whether the last row is still open.
+std::uint64_t convert_blocks(crew* c, output_stream* out, bool* comma_held)
+{
+    bool reading = !c->workers_read;
+    bool carried = false;
+    unsigned char carry_byte = 0;
+    std::uint64_t words_before = 0;  // of the blocks the main thread read
+    std::uint64_t read = 0;
+    std::uint64_t words = 0;
+    for (std::uint64_t number = 0;; ++number) {
+        while (reading && read - number < c->ring.size())
+            if ((reading = read_next_block(c, read, &carried, &carry_byte, &words_before)))
+                ++read;
+        if (!c->workers_read && number == read)
+            return words;
+        block* b = wait_for_block(c, number);
+        if (b == nullptr)
+            return words;
+        if (!write_block_text(out, b, comma_held))
+            return words;
+        words += b->words;
+        if (b->read_failed)
+            c->in->failed = true;
+        if (b->last)
+            return words;
+        release_block(c, number);
+    }
 }
 
 }  // namespace
@@ -157,39 +238,20 @@ std::uint16_t write_word_rows(input_stream& in, output_stream& out, std::int16_t
     assert(values_per_row != 0);
 
     crew c;
+    c.in = &in;
+    c.values_per_row = values_per_row;
+    c.format_words = choose_format_words();
+    c.workers_read = in.regular;
     start_crew(&c, worker_count());
-    const std::uint64_t ring_size = c.ring.size();
-
-    row_position position{values_per_row, values_per_row};
-    bool carried = false;
-    unsigned char carry_byte = 0;
-    std::uint64_t words = 0;
-    std::uint64_t blocks_read = 0, blocks_written = 0;
-    bool reading = true;
-    while (reading || blocks_written < blocks_read) {
-        if (reading && blocks_read - blocks_written < ring_size) {
-            block* b = &c.ring[blocks_read % ring_size];
-            reading = read_block(in, b, &carried, &carry_byte, &position);
-            if (reading) {
-                words += b->words;
-                submit_block(&c, b);
-                ++blocks_read;
-            }
-            continue;
-        }
-        block* b = &c.ring[blocks_written % ring_size];
-        wait_until_formatted(&c, b);
-        if (!write_all(&out, b->text.get(), b->text_length))
-            break;
-        ++blocks_written;
-    }
+    bool row_open = false;
+    std::uint64_t words = convert_blocks(&c, &out, &row_open);
     stop_crew(&c);
 
     // After a failed write nothing more is written. A read failure leaves
     // the last row open: the file then holds a true prefix of the full text.
     if (out.failed || in.failed)
         return 0;
-    if (position.left_in_row != values_per_row && !write_all(&out, "\r\n", 2))
+    if (row_open && !write_all(&out, "\r\n", 2))
         return 0;
     std::uint64_t rows = words / values_per_row + (words % values_per_row != 0);
     return static_cast<std::uint16_t>(rows);
