@@ -442,14 +442,15 @@ struct accepted_count {
     unsigned values_per_row;
 };
 
-// Converts an input of two full rows and one partial row (and an odd byte)
-// and checks the row length and every byte against the model.
+// Converts an input of two full rows and a third row that is partial (but
+// for 1 value per row), plus an odd byte, and checks the row length and
+// every byte against the model.
 void expect_rows_of(const scratch_dir& dir, const accepted_count& c)
 {
     SCOPED_TRACE("first argument " + shown(c.columns));
     const std::string input = dir.file("in.bin");
     const std::string output = dir.file("out.txt");
-    const std::size_t words = 2 * std::size_t{c.values_per_row} + 3;
+    const std::size_t words = 2 * std::size_t{c.values_per_row} + std::max(1u, c.values_per_row / 2);
     const std::string bytes = random_bytes(2 * words + 1, c.values_per_row);
     write_file(input, bytes);
 
