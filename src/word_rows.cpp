@@ -177,7 +177,8 @@ void release_block(crew* c, std::uint64_t number)
         std::lock_guard<std::mutex> hold(c->lock);
         c->written = number + 1;
     }
-    c->work_ready.notify_all();
+    // One ring place is free: work for one worker, when workers read.
+    c->work_ready.notify_one();
 }
 
 // Writes a block's text. The kernels put a comma after every value that
