@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ struct kernel {
     const char* name;
     format_words_fn fn;
 };
+
+// Names the kernel in test output.
+void PrintTo(const kernel& k, std::ostream* os)
+{
+    *os << k.name;
+}
 
 std::vector<kernel> available_kernels()
 {

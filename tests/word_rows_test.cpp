@@ -117,26 +117,44 @@ std::vector<const char*> kernel_choices()
     return choices;
 }
 
+// Sets or unsets an environment variable for one test and puts the old
+// value back afterwards.
+class scoped_env {
+public:
+    explicit scoped_env(const char* name) : name_(name)
+    {
+        const char* v = std::getenv(name);
+        had_ = v != nullptr;
+        if (had_)
+            saved_ = v;
+    }
+    ~scoped_env()
+    {
+        if (had_)
+            ::setenv(name_, saved_.c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+
+    void set(const char* value) { ::setenv(name_, value, 1); }
+    void unset() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string saved_;
+};
+
 class WordRows : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        const char* v = std::getenv("WORDROWS_KERNEL");
-        had_kernel_variable_ = v != nullptr;
-        if (had_kernel_variable_)
-            saved_kernel_variable_ = v;
         if (std::string(GetParam()) == "portable")
-            ::setenv("WORDROWS_KERNEL", "portable", 1);
+            kernel_.set("portable");
         else
-            ::unsetenv("WORDROWS_KERNEL");
-    }
-
-    void TearDown() override
-    {
-        if (had_kernel_variable_)
-            ::setenv("WORDROWS_KERNEL", saved_kernel_variable_.c_str(), 1);
-        else
-            ::unsetenv("WORDROWS_KERNEL");
+            kernel_.unset();
     }
 
     conversion convert(const std::string& input, std::int16_t column_count)
@@ -168,10 +186,8 @@ protected:
     }
 
     temp_dir dir_;
-
-private:
-    bool had_kernel_variable_ = false;
-    std::string saved_kernel_variable_;
+    scoped_env kernel_{"WORDROWS_KERNEL"};
+    scoped_env threads_{"WORDROWS_THREADS"};
 };
 
 TEST_P(WordRows, WorkedExample)
@@ -300,11 +316,30 @@ void feed_pipe(int fd, const std::string& bytes, std::vector<std::size_t> pieces
     ::close(fd);
 }
 
-TEST_P(WordRows, PipeInOddPiecesGivesTheFileOutput)
+// Converts `input` fed through a pipe in pieces of the sizes in `pieces`.
+conversion convert_through_pipe(const std::string& input, const std::vector<std::size_t>& pieces,
+                                const std::string& out_path, std::int16_t column_count)
 {
     // A reader that stops early must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    std::atomic<bool> reader_done{false};
+    std::thread writer(feed_pipe, fds[1], std::cref(input), pieces, std::cref(reader_done));
+    input_stream in;
+    in.handle = fds[0];
+    conversion result = convert_stream(in, out_path, column_count);
+    reader_done = true;
+    ::close(fds[0]);
+    writer.join();
+    return result;
+}
 
+TEST_P(WordRows, PipeInOddPiecesGivesTheFileOutput)
+{
     struct piece_case {
         std::size_t size;
         std::vector<std::size_t> pieces;
@@ -321,22 +356,37 @@ TEST_P(WordRows, PipeInOddPiecesGivesTheFileOutput)
         SCOPED_TRACE(::testing::Message() << c.size << " bytes, column count " << c.column_count);
         const std::string input = random_bytes(c.size, static_cast<std::uint32_t>(c.size + 5));
         const conversion from_file = convert(input, c.column_count);
-
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        std::atomic<bool> reader_done{false};
-        std::thread writer(feed_pipe, fds[1], std::cref(input), c.pieces, std::cref(reader_done));
-        input_stream in;
-        in.handle = fds[0];
-        conversion from_pipe = convert_stream(in, dir_.file("pipe-out.txt"), c.column_count);
-        reader_done = true;
-        ::close(fds[0]);
-        writer.join();
-
+        const conversion from_pipe =
+            convert_through_pipe(input, c.pieces, dir_.file("pipe-out.txt"), c.column_count);
         EXPECT_FALSE(from_pipe.read_failed);
         EXPECT_EQ(from_pipe.rows, from_file.rows);
         EXPECT_TRUE(from_pipe.text == from_file.text) << "pipe output differs from file output";
         EXPECT_TRUE(from_file.text == model_word_rows(input, c.column_count).text);
+    }
+}
+
+// With one or two workers the ring of blocks is reused many times over,
+// from a file and from a pipe.
+TEST_P(WordRows, FewWorkersReuseTheBlockRing)
+{
+    const std::string input = random_bytes(1024 * 1024 + 1, 61);
+    for (const char* workers : {"1", "2"}) {
+        threads_.set(workers);
+        for (int count : {7, -1}) {
+            SCOPED_TRACE(::testing::Message() << workers << " workers, column count " << count);
+            const auto column_count = static_cast<std::int16_t>(count);
+            const model_result model = model_word_rows(input, column_count);
+
+            conversion from_file = convert(input, column_count);
+            EXPECT_EQ(from_file.rows, model.rows);
+            EXPECT_TRUE(from_file.text == model.text) << "file output differs from the model";
+
+            conversion from_pipe =
+                convert_through_pipe(input, {4097, 65537}, dir_.file("pipe-out.txt"), column_count);
+            EXPECT_FALSE(from_pipe.read_failed);
+            EXPECT_EQ(from_pipe.rows, model.rows);
+            EXPECT_TRUE(from_pipe.text == model.text) << "pipe output differs from the model";
+        }
     }
 }
 
