@@ -136,8 +136,12 @@ entry_state state_of(const fs::path& path)
     entry_state state;
     state.mode = st.st_mode;
     state.mtime_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    // A file the test process may not read (no read bit, not root) is
+    // known by its size and times alone.
     if (S_ISREG(st.st_mode))
-        state.content = read_file(path.string());
+        state.content = ::access(path.c_str(), R_OK) == 0
+                            ? read_file(path.string())
+                            : "(unreadable, " + std::to_string(st.st_size) + " bytes)";
     else if (S_ISLNK(st.st_mode))
         state.content = fs::read_symlink(path).string();
     return state;
@@ -607,6 +611,25 @@ TEST_F(cli, an_output_linked_to_the_input_is_refused_and_the_input_kept)
     expect_output_refused(dir, hard, chain);
 }
 
+// Links that do not lead to the input are followed like any name: the rows
+// go to the file at the end of the link, and the link stays a link.
+TEST_F(cli, links_to_other_files_are_read_and_written_through)
+{
+    SKIP_ON_WINDOWS("uses symbolic links");
+    write_file(input, example_input);
+    const std::string target = dir.file("target.txt");
+    write_file(target, "old rows of the target\r\n");
+    const std::string link_out = dir.file("link-out.txt");
+    fs::create_symlink("target.txt", link_out);
+    const std::string link_in = dir.file("link-in.bin");
+    fs::create_symlink("in.bin", link_in);
+
+    EXPECT_TRUE(ended(run_wordrows({"3", link_in, link_out}), 0, lines_processed(2)));
+    EXPECT_TRUE(same_bytes(read_file(target), example_output));
+    EXPECT_TRUE(fs::is_symlink(link_out));
+    EXPECT_EQ(read_file(input), example_input);
+}
+
 // ---------------------------------------------------------------------------
 // Conversions
 
@@ -735,6 +758,26 @@ TEST_F(cli, dev_null_as_output_is_written_as_it_is)
     EXPECT_TRUE(S_ISCHR(after.st_mode)) << "/dev/null is no longer a character device";
     EXPECT_EQ(after.st_rdev, before.st_rdev);
     EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(cli, a_character_device_as_input_is_read_to_its_end)
+{
+    SKIP_ON_WINDOWS("uses /dev/null");
+    write_file(output, "old rows\r\n");
+    EXPECT_TRUE(ended(run_wordrows({"3", "/dev/null", output}), 0, lines_processed(0)));
+    EXPECT_EQ(read_file(output), "");
+}
+
+// With standard output as the output file, the rows must all be out before
+// the report: the report follows only a completed, closed output.
+TEST_F(cli, the_report_follows_the_rows_when_both_go_to_standard_output)
+{
+    SKIP_ON_WINDOWS("uses /dev/stdout");
+    const std::string bytes = random_bytes(400001, 23);
+    write_file(input, bytes);
+    const auto model = model_word_rows(bytes, 9);
+    EXPECT_TRUE(ended(run_wordrows({"9", input, "/dev/stdout"}), 0,
+                      model.text + lines_processed(model.rows)));
 }
 
 TEST_F(cli, a_fifo_as_output_gets_the_exact_bytes)
