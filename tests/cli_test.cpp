@@ -357,25 +357,24 @@ TEST_F(cli, any_argument_count_but_three_gives_usage_and_touches_no_file)
     }
 }
 
-TEST_F(cli, usage_shows_the_program_name_as_given_or_wordrows_without_one)
+TEST_F(cli, usage_shows_a_custom_program_name_verbatim)
 {
     SKIP_ON_WINDOWS("sets the raw argument vector");
-    const struct {
-        std::vector<std::string> argv;
-        std::string expected;
-    } cases[] = {
-        {{}, usage_for("wordrows")},
-        {{"wordrows"}, usage_for("wordrows")},
-        {{"C:\\TOOLS\\WORDROWS.EXE"}, usage_for("C:\\TOOLS\\WORDROWS.EXE")},
-        {{"my tool\t\xE9\xFF%s%n"}, usage_for("my tool\t\xE9\xFF%s%n")},
-        // Linux 5.18 and later deliver an empty vector as one empty entry.
-        {{""}, usage_for("wordrows")},
-        {{"x", "3"}, usage_for("x")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "argv of " << c.argv.size() << " entries, argv[0] "
-                                          << (c.argv.empty() ? "absent" : shown(c.argv[0])));
-        EXPECT_TRUE(ended(run_wordrows({}, {.raw_argv = c.argv}), 1, c.expected));
+    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+             {"wordrows"}, {"C:\\TOOLS\\WORDROWS.EXE"}, {"my tool\t\xE9\xFF%s%n"}, {"x", "3"}}) {
+        SCOPED_TRACE("argv[0] " + shown(argv[0]));
+        EXPECT_TRUE(ended(run_wordrows({}, {.raw_argv = argv}), 1, usage_for(argv[0])));
+    }
+}
+
+// Linux 5.18 and later deliver an empty argument vector as one empty entry,
+// so an empty name is no name too.
+TEST_F(cli, usage_without_a_program_name_shows_wordrows)
+{
+    SKIP_ON_WINDOWS("sets the raw argument vector");
+    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{{}, {""}}) {
+        SCOPED_TRACE(::testing::Message() << "argv of " << argv.size() << " entries");
+        EXPECT_TRUE(ended(run_wordrows({}, {.raw_argv = argv}), 1, usage_for("wordrows")));
     }
 }
 
@@ -638,7 +637,6 @@ TEST_F(cli, the_worked_example_gives_its_21_bytes)
     write_file(input, example_input);
     EXPECT_TRUE(ended(run_wordrows({"3", input, output}), 0, lines_processed(2)));
     EXPECT_TRUE(same_bytes(read_file(output), example_output));
-    EXPECT_EQ(read_file(output).size(), 21u);
     EXPECT_EQ(read_file(input), example_input) << "the input changed";
 }
 
