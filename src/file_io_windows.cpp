@@ -8,6 +8,8 @@
 
 #include "file_io.hpp"
 
+#include <cstdint>
+
 #include <windows.h>
 
 // The run-time library must hand the arguments over as the system
@@ -84,14 +86,15 @@ bool open_input(const char* path, input_stream* in)
     HANDLE h = open_file(path, GENERIC_READ, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE)
         return false;
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) == FILE_TYPE_DISK &&
-        (!GetFileInformationByHandle(h, &info) ||
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+    if (disk && (!GetFileInformationByHandle(h, &info) ||
+                 (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
         CloseHandle(h);
         return false;
     }
     in->handle = int_of(h);
+    in->regular = disk;
     in->failed = false;
     return true;
 }
@@ -130,6 +133,31 @@ std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size)
         return 0;
     }
     return got;
+}
+
+bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer,
+             std::size_t size, std::size_t* got)
+{
+    // On a handle opened for synchronous I/O, ReadFile with an offset in
+    // its OVERLAPPED reads there and waits; calls from several threads are
+    // served one after another, each at its own offset.
+    HANDLE h = handle_of(in.handle);
+    *got = 0;
+    while (*got < size) {
+        const std::size_t left = size - *got;
+        const DWORD chunk = left > MAXDWORD ? MAXDWORD : static_cast<DWORD>(left);
+        const std::uint64_t at = offset + *got;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD n = 0;
+        if (!ReadFile(h, buffer + *got, chunk, &n, &where))
+            return GetLastError() == ERROR_HANDLE_EOF;
+        if (n == 0)
+            break;
+        *got += n;
+    }
+    return true;
 }
 
 bool write_all(output_stream* out, const char* data, std::size_t size)

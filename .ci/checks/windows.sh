@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Cross-builds wordrows.exe with MinGW-w64 and runs the black-box tests of
+# the executable against it under Wine: headless, in a fresh prefix.
+#
+# The test binary is the Linux cli_tests of the main build (build/), or one
+# built here when that is missing; CLI_TESTS=path names another.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+export DEBIAN_FRONTEND=noninteractive
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64 wine64 wine >/dev/null
+fi
+
+work=$(mktemp -d /tmp/wordrows-windows-XXXXXX)
+export WINEPREFIX="$work/wineprefix" WINEARCH=win64 WINEDEBUG=-all
+unset DISPLAY
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cmake -S . -B "$work/win" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$work/win" -j >/dev/null
+exe="$work/win/wordrows.exe"
+
+# Self-contained: only DLLs that come with Windows itself.
+dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+echo "wordrows.exe imports: $(echo $dlls)"
+for dll in $dlls; do
+  case "${dll,,}" in
+    kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*) ;;
+    *) echo "wordrows.exe needs $dll, which Windows does not have" >&2; exit 1 ;;
+  esac
+done
+
+cli_tests=${CLI_TESTS:-build/tests/cli_tests}
+if [ ! -x "$cli_tests" ]; then
+  cmake -S . -B "$work/linux" >/dev/null
+  cmake --build "$work/linux" -j --target cli_tests >/dev/null
+  cli_tests="$work/linux/tests/cli_tests"
+fi
+
+# One server for all the tests; the prefix is set up before them, so its
+# set-up messages stay out of the tests' standard error.
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wine wineboot --init >/dev/null 2>&1
+
+WORDROWS_EXE="$exe" WORDROWS_EXE_WRAPPER=wine WORDROWS_TARGET_WINDOWS=1 "$cli_tests"
