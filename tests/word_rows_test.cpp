@@ -236,9 +236,9 @@ TEST_P(WordRows, EdgeCases)
     }
 }
 
-// Rows longer than a read block: counts -1 (65535 values) and -32768
-// (32768 values), each row a run of values without a break.
-TEST_P(WordRows, RowsOfNegativeCounts)
+// Rows longer than a read block: counts -1 (65535 values), -32768 (32768
+// values) and 32767, each row a run of values without a break.
+TEST_P(WordRows, RowsLongerThanABlock)
 {
     struct long_rows {
         std::int16_t column_count;
