@@ -109,11 +109,11 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
         return false;
 
     // A new file needs no checks. CREATE_NEW tells a new file from an
-    // existing one without a race; an existing name is opened without
-    // truncating it.
+    // existing one without a race; any other name (an existing file, a
+    // device such as CON that takes only OPEN_EXISTING) is opened without
+    // truncating it, and checked.
     HANDLE h = open_file(path, GENERIC_WRITE, CREATE_NEW);
-    if (h == INVALID_HANDLE_VALUE &&
-        (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
+    if (h == INVALID_HANDLE_VALUE)
         h = open_existing_output(path, in_info);
     if (h == INVALID_HANDLE_VALUE)
         return false;
