@@ -10,6 +10,7 @@
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cstring>
 
 #define WORDROWS_AVX2 __attribute__((target("avx2,bmi2")))
@@ -126,6 +127,37 @@ WORDROWS_AVX2 inline std::size_t format_16_words(__m256i v, unsigned row_ends, c
     return static_cast<std::size_t>(p - out);
 }
 
+// True when all 16 values are single digits.
+WORDROWS_AVX2 inline bool all_single_digits(__m256i v)
+{
+    __m256i over_nine = _mm256_subs_epu16(v, _mm256_set1_epi16(9));
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi16(over_nine, _mm256_setzero_si256())) == -1;
+}
+
+// Writes 16 single-digit values (zero-filled data is full of them): "d,"
+// each, with CR LF in place of the comma after a row's last value. One
+// vector store writes them all; each row end then moves the rest one byte
+// on. Returns the number of bytes and stores up to 48 bytes beyond them.
+WORDROWS_AVX2 inline std::size_t format_16_digits(__m256i v, unsigned row_ends, char* out)
+{
+    alignas(32) char text[64];
+    __m256i pairs = _mm256_or_si256(v, _mm256_set1_epi16(',' << 8 | '0'));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(text), pairs);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(text + 32), _mm256_setzero_si256());
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pairs);
+    std::size_t moved = 0;
+    for (unsigned ends = row_ends; ends != 0; ends &= ends - 1) {
+        std::size_t comma = 2 * static_cast<std::size_t>(std::countr_zero(ends)) + 1;
+        char* at = out + comma + moved;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 2),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + comma + 1)));
+        at[0] = '\r';
+        at[1] = '\n';
+        ++moved;
+    }
+    return 32 + moved;
+}
+
 }  // namespace
 
 WORDROWS_AVX2 std::size_t format_words_avx2(const unsigned char* in, std::size_t count,
@@ -138,7 +170,9 @@ WORDROWS_AVX2 std::size_t format_words_avx2(const unsigned char* in, std::size_t
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
-        p += format_16_words(v, next_row_end_mask(masks, position), p);
+        unsigned row_ends = next_row_end_mask(masks, position);
+        p += all_single_digits(v) ? format_16_digits(v, row_ends, p)
+                                  : format_16_words(v, row_ends, p);
     }
     for (; i < count; ++i)
         p += format_one_word(in[2 * i] | unsigned{in[2 * i + 1]} << 8, position, p);

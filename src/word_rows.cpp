@@ -29,9 +29,9 @@ constexpr unsigned max_workers = 8;
 
 struct block {
     // Byte 0 is spare: it takes an odd byte carried over from the block before.
-    std::unique_ptr<unsigned char[]> input = std::make_unique<unsigned char[]>(input_block + 1);
+    std::unique_ptr<unsigned char[]> input = std::make_unique_for_overwrite<unsigned char[]>(input_block + 1);
     // Text starts at byte 1: byte 0 takes a comma held back from the block before.
-    std::unique_ptr<char[]> text = std::make_unique<char[]>(text_block + 1);
+    std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(text_block + 1);
     const unsigned char* words_at = nullptr;
     std::size_t words = 0;
     row_position start{};
@@ -119,8 +119,9 @@ unsigned worker_count()
 
 void start_crew(crew* c, unsigned workers)
 {
-    // Besides one block per worker: one being written and one being read.
-    c->ring = std::vector<block>(workers + 2);
+    // Two blocks per worker, so that workers go on while the main thread
+    // waits for a block that is late; and one being written, one being read.
+    c->ring = std::vector<block>(2 * workers + 2);
     for (unsigned i = 0; i < workers; ++i)
         c->workers.emplace_back(run_worker, c);
 }
@@ -167,18 +168,26 @@ block* wait_for_block(crew* c, std::uint64_t number)
 {
     block* b = &c->ring[number % c->ring.size()];
     std::unique_lock<std::mutex> hold(c->lock);
-    c->block_done.wait(hold, [c, b, number] { return b->ready == number + 1 || number >= c->end; });
+    auto done = [c, b, number] { return b->ready == number + 1 || number >= c->end; };
+    if (!done()) {
+        // Workers may be idle behind ring places freed without a wake-up.
+        c->work_ready.notify_all();
+        c->block_done.wait(hold, done);
+    }
     return b->ready == number + 1 ? b : nullptr;
 }
 
+// Frees the ring place of a written block. Waking a worker for every block
+// would cost the main thread a system call per block; it wakes them once
+// half the ring is free, and before it waits itself.
 void release_block(crew* c, std::uint64_t number)
 {
     {
         std::lock_guard<std::mutex> hold(c->lock);
         c->written = number + 1;
     }
-    // One ring place is free: work for one worker, when workers read.
-    c->work_ready.notify_one();
+    if (c->written % (c->ring.size() / 2) == 0)
+        c->work_ready.notify_all();
 }
 
 // Writes a block's text. The kernels put a comma after every value that
