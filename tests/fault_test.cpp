@@ -1,0 +1,551 @@
+// Fault tests of the wordrows executable: every read, write and close that
+// touches the run's two files is made to fail in turn under strace, the way
+// SQLite tests its I/O layer, and every failure must give its message and
+// status 1 with a true prefix of the right output in the file; every
+// interrupted call must change nothing. Also awkward inputs: the output of
+// another run, and a sparse input past 4 GiB (label "big").
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "row_model.hpp"
+#include "run_wordrows.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string random_bytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(gen() & 0xFF);
+    return bytes;
+}
+
+// Shows where two texts part, instead of printing megabytes.
+::testing::AssertionResult is_prefix_of(const std::string& part, const std::string& whole)
+{
+    std::size_t i = 0;
+    while (i < part.size() && i < whole.size() && part[i] == whole[i])
+        ++i;
+    if (i == part.size())
+        return ::testing::AssertionSuccess();
+    std::size_t from = i < 20 ? 0 : i - 20;
+    return ::testing::AssertionFailure()
+           << part.size() << " bytes are no prefix of the " << whole.size()
+           << "-byte output; first difference at byte " << i << ": got "
+           << ::testing::PrintToString(part.substr(from, 40)) << ", expected "
+           << ::testing::PrintToString(whole.substr(from, 40));
+}
+
+::testing::AssertionResult same_text(const std::string& got, const std::string& expected)
+{
+    if (got.size() == expected.size() && got == expected)
+        return ::testing::AssertionSuccess();
+    if (got.size() < expected.size() && is_prefix_of(got, expected))
+        return ::testing::AssertionFailure() << "only the first " << got.size() << " of "
+                                             << expected.size() << " bytes";
+    return is_prefix_of(got, expected) ? ::testing::AssertionFailure() << "too long"
+                                       : is_prefix_of(got, expected);
+}
+
+std::string lines_processed(std::uint16_t rows)
+{
+    return std::to_string(rows) + " lines processed\r\n";
+}
+
+bool tracing_works()
+{
+    return std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+// A run of wordrows under strace, and the trace it left.
+struct traced_run {
+    run_result run;
+    std::string trace;
+    bool injected() const { return trace.find("(INJECTED)") != std::string::npos; }
+};
+
+// Runs wordrows under `strace -f -qq -o TRACE <options>`. The runner takes
+// its wrapper from the environment, so it is set for the one run.
+traced_run run_traced(const scratch_dir& dir, const std::string& options,
+                      const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {})
+{
+    const std::string trace_file = dir.file("strace.out");
+    const std::string wrapper = "strace -f -qq -o " + trace_file + " " + options;
+    ::setenv("WORDROWS_EXE_WRAPPER", wrapper.c_str(), 1);
+    run_options run;
+    run.extra_env = env;
+    traced_run t{run_wordrows(args, run), {}};
+    ::unsetenv("WORDROWS_EXE_WRAPPER");
+    t.trace = read_file(trace_file);
+    fs::remove(trace_file);
+    return t;
+}
+
+// Whether an injected failure hit a read the run needs: any read, or a
+// positioned read at or before the input's end. Workers read blocks ahead,
+// and a failed read of a block wholly past the end (the end being known
+// from another read) loses nothing.
+bool failed_within_input(const std::string& trace, std::uint64_t input_size)
+{
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(INJECTED)") == std::string::npos)
+            continue;
+        if (line.find("pread64") == std::string::npos)
+            return true;
+        // "... 65536, 327680) = -1 EIO (...) (INJECTED)": the offset ends the arguments.
+        std::size_t close = line.find(") = ");
+        std::size_t comma = line.rfind(", ", close);
+        if (close == std::string::npos || comma == std::string::npos)
+            return true;
+        if (std::stoull(line.substr(comma + 2, close - comma - 2)) <= input_size)
+            return true;
+    }
+    return false;
+}
+
+// The most calls any one thread made to any one of `syscalls` (strace counts
+// the calls it injects into per thread and per system call).
+int most_calls_per_thread(const std::string& trace, const std::vector<std::string>& syscalls)
+{
+    std::map<std::string, int> calls;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        // "<thread id> <call>(...": strace pads the id with blanks.
+        std::size_t id_end = line.find(' ');
+        std::size_t call_at = line.find_first_not_of(' ', id_end);
+        if (call_at == std::string::npos)
+            continue;
+        for (const std::string& name : syscalls)
+            if (line.compare(call_at, name.size() + 1, name + "(") == 0)
+                ++calls[line.substr(0, id_end) + " " + name];
+    }
+    int most = 0;
+    for (const auto& [key, count] : calls)
+        most = std::max(most, count);
+    return most;
+}
+
+std::vector<std::string> split_commas(const std::string& list)
+{
+    std::vector<std::string> names;
+    std::istringstream in(list);
+    for (std::string name; std::getline(in, name, ',');)
+        names.push_back(name);
+    return names;
+}
+
+class faults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (testing_windows_build())
+            GTEST_SKIP() << "strace runs Linux executables only";
+        if (std::getenv("WORDROWS_EXE_WRAPPER") != nullptr)
+            GTEST_SKIP() << "the executable already runs under a wrapper";
+        if (!tracing_works())
+            GTEST_SKIP() << "strace is missing or may not trace here";
+    }
+
+    scratch_dir dir;
+    // strace matches -P paths as the kernel resolves them.
+    const std::string input = (fs::canonical(dir.path()) / "in.bin").string();
+    const std::string output = (fs::canonical(dir.path()) / "out.txt").string();
+};
+
+// Writes `bytes` into a FIFO from a thread of its own, all at once, so the
+// program reads a pipe: the reads of its main thread, not those of workers.
+class fifo_feeder {
+public:
+    fifo_feeder(std::string path, std::string bytes)
+        : path_(std::move(path)), bytes_(std::move(bytes)), thread_([this] { run(); })
+    {
+    }
+    ~fifo_feeder()
+    {
+        // A reader that never came: open the other end so the thread ends.
+        if (!opened_) {
+            int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+            thread_.join();
+            if (fd >= 0)
+                ::close(fd);
+        } else {
+            thread_.join();
+        }
+    }
+    fifo_feeder(const fifo_feeder&) = delete;
+    fifo_feeder& operator=(const fifo_feeder&) = delete;
+
+private:
+    void run()
+    {
+        // A reader that fails and goes away gives EPIPE, not a dead test.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        int fd = ::open(path_.c_str(), O_WRONLY);
+        opened_ = true;
+        if (fd < 0)
+            return;
+        for (std::size_t at = 0; at < bytes_.size();) {
+            ssize_t n = ::write(fd, bytes_.data() + at, bytes_.size() - at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    }
+
+    std::string path_;
+    std::string bytes_;
+    std::atomic<bool> opened_{false};
+    std::thread thread_;
+};
+
+// Inputs of a few 64 KiB blocks, so that there are several reads and writes
+// to fail. One ends at a row boundary (plus an odd byte), one inside a row.
+struct fault_input {
+    const char* name;
+    std::string bytes;
+    std::int16_t columns;
+};
+
+std::vector<fault_input> fault_inputs()
+{
+    return {
+        {"ends at a row boundary", random_bytes(4 * 65536 + 1008 + 1, 21), 8},
+        {"ends inside a row", random_bytes(3 * 65536 + 777, 22), 10},
+    };
+}
+
+// How the input reaches the program. With one worker thread, which reads a
+// regular file block after block, the calls are the same in every run, so
+// call n must fail for every n up to the last. With more workers (the
+// default) or a pipe, which calls there are varies from run to run; a run
+// must then fail exactly when one of its calls did.
+struct input_setting {
+    const char* name;
+    bool fifo;
+    std::vector<std::string> env;
+    bool same_calls_every_run;
+};
+
+const input_setting input_settings[] = {
+    {"a file read by one worker", false, {"WORDROWS_THREADS=1"}, true},
+    {"a file read by the default workers", false, {}, false},
+    {"a pipe", true, {}, false},
+};
+
+struct call_set {
+    const char* syscalls;
+    bool on_input;  // else on the output file
+};
+
+class injection : public faults {
+protected:
+    // Runs the conversion of `in` once per call n of `calls` on the input or
+    // the output, with `inject` (an strace injection without its when=) at
+    // that call, and hands each run and the output it left to `check`.
+    template <typename Check>
+    void for_each_call(const fault_input& in, const input_setting& setting, const call_set& calls,
+                       const std::string& inject, Check check)
+    {
+        const std::string source = setting.fifo ? dir.file("in.fifo") : input;
+        if (setting.fifo && !fs::exists(source))
+            ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+        else if (!setting.fifo)
+            write_file(input, in.bytes);
+        const std::vector<std::string> args = {std::to_string(in.columns), source, output};
+        const std::string filter = std::string("-e trace=") + calls.syscalls + " -P " +
+                                   (calls.on_input ? source : output);
+        // An output left by an earlier run, which every run must empty
+        // first; strace also needs the file to exist to match its path.
+        auto traced = [&](const std::string& options) {
+            write_file(output, "earlier rows\r\n");
+            std::optional<fifo_feeder> feeder;
+            if (setting.fifo)
+                feeder.emplace(source, in.bytes);
+            return run_traced(dir, options, args, setting.env);
+        };
+
+        const traced_run counted = traced(filter);
+        const int most = most_calls_per_thread(counted.trace, split_commas(calls.syscalls));
+        ASSERT_GT(most, 0) << "no " << calls.syscalls << " seen; " << setting.name << "; status "
+                           << counted.run.exit_status << ", stdout " << counted.run.out
+                           << ", trace " << counted.trace;
+        // One past the last call injects nothing: that run must succeed.
+        for (int n = 1; n <= most + 1; ++n) {
+            SCOPED_TRACE(::testing::Message() << in.name << ", from " << setting.name << ": "
+                                              << calls.syscalls << " call " << n << " of " << most
+                                              << ", " << inject);
+            const traced_run t =
+                traced(filter + " -e inject=" + inject + ":when=" + std::to_string(n));
+            if (setting.same_calls_every_run)
+                EXPECT_EQ(t.injected(), n <= most);
+            check(t, read_file(output), source);
+        }
+    }
+};
+
+struct injected_failure {
+    call_set calls;
+    const char* error;
+    const char* message;  // before the file name
+};
+
+// Every failure of a call on either file ends the run with its message.
+TEST_F(injection, every_failed_read_write_or_close_gives_its_message_and_a_prefix)
+{
+    const injected_failure failures[] = {
+        {{"read,pread64", true}, "EIO", "Unable to read input file: "},
+        {{"read,pread64", true}, "ENOMEM", "Unable to read input file: "},
+        {{"write", false}, "ENOSPC", "Unable to write output file: "},
+        {{"write", false}, "EIO", "Unable to write output file: "},
+        {{"close", false}, "EIO", "Unable to write output file: "},
+    };
+    for (const fault_input& in : fault_inputs()) {
+        const model_result model = model_word_rows(in.bytes, in.columns);
+        for (const input_setting& setting : input_settings) {
+            for (const injected_failure& f : failures) {
+                const std::string inject = std::string(f.calls.syscalls) + ":error=" + f.error;
+                auto check = [&](const traced_run& t, const std::string& written,
+                                 const std::string& source) {
+                    const std::string message =
+                        f.message + (f.calls.on_input ? source : output) + "\r\n";
+                    const bool failed = t.run.exit_status != 0;
+                    if (t.injected() && !failed_within_input(t.trace, in.bytes.size())) {
+                        // Only a read past the end failed: either outcome is right.
+                        EXPECT_EQ(t.run.out, failed ? message : lines_processed(model.rows));
+                        EXPECT_TRUE(failed ? is_prefix_of(written, model.text)
+                                           : same_text(written, model.text));
+                    } else if (t.injected()) {
+                        EXPECT_EQ(t.run.exit_status, 1);
+                        EXPECT_EQ(t.run.out, message);
+                        EXPECT_TRUE(is_prefix_of(written, model.text));
+                    } else {
+                        EXPECT_EQ(t.run.exit_status, 0);
+                        EXPECT_EQ(t.run.out, lines_processed(model.rows));
+                        EXPECT_TRUE(same_text(written, model.text));
+                    }
+                };
+                for_each_call(in, setting, f.calls, inject, check);
+            }
+        }
+    }
+}
+
+// A call interrupted by a signal is made again (close is not: the
+// descriptor is gone either way); the run is the same as without it.
+TEST_F(injection, every_interrupted_call_gives_exactly_the_normal_run)
+{
+    const call_set interrupted[] = {{"read,pread64", true}, {"write", false}, {"close", false}};
+    for (const fault_input& in : fault_inputs()) {
+        const model_result model = model_word_rows(in.bytes, in.columns);
+        for (const input_setting& setting : input_settings) {
+            for (const call_set& calls : interrupted) {
+                auto same_as_normal = [&](const traced_run& t, const std::string& written,
+                                          const std::string&) {
+                    EXPECT_EQ(t.run.exit_status, 0);
+                    EXPECT_EQ(t.run.out, lines_processed(model.rows));
+                    EXPECT_TRUE(same_text(written, model.text));
+                };
+                const std::string inject = std::string(calls.syscalls) + ":error=EINTR";
+                for_each_call(in, setting, calls, inject, same_as_normal);
+            }
+        }
+    }
+}
+
+// Interrupted again and again: every second call from the first on. A
+// retry loop must keep retrying, not give up after one attempt.
+TEST_F(injection, calls_interrupted_again_and_again_give_the_normal_run)
+{
+    const fault_input in = fault_inputs()[1];
+    const model_result model = model_word_rows(in.bytes, in.columns);
+    write_file(input, in.bytes);
+    for (const char* calls : {"read,pread64", "write"}) {
+        SCOPED_TRACE(calls);
+        const std::string path = std::string(calls) == "write" ? output : input;
+        write_file(output, "earlier rows\r\n");
+        const traced_run t = run_traced(dir,
+                                        std::string("-e trace=") + calls + " -P " + path +
+                                            " -e inject=" + calls + ":error=EINTR:when=1..65534+2",
+                                        {std::to_string(in.columns), input, output});
+        EXPECT_TRUE(t.injected());
+        EXPECT_EQ(t.run.exit_status, 0);
+        EXPECT_EQ(t.run.out, lines_processed(model.rows));
+        EXPECT_TRUE(same_text(read_file(output), model.text));
+        fs::remove(output);
+    }
+}
+
+// A failure while opening either file is a refusal, and a refusal leaves
+// the files as they were: an existing output keeps its contents (it is
+// never left half-truncated), an absent one is not created.
+TEST_F(faults, a_failure_while_opening_leaves_the_files_as_they_were)
+{
+    const std::string bytes = random_bytes(4001, 23);
+    write_file(input, bytes);
+    const std::string earlier = "rows of an earlier run\r\n";
+    const std::string open_input = "Unable to open input file: " + input + "\r\n";
+    const std::string open_output = "Unable to open output file: " + output + "\r\n";
+    const struct {
+        const char* syscalls;
+        bool on_input;
+        const char* error;
+    } failures[] = {
+        {"openat", true, "EMFILE"},
+        {"openat", false, "EACCES"},
+        {"fstat,newfstatat", true, "EIO"},
+        {"fstat,newfstatat", false, "EIO"},
+        {"ftruncate", false, "EIO"},
+    };
+    for (bool exists : {true, false}) {
+        for (const auto& f : failures) {
+            for (int n = 1; n <= 3; ++n) {
+                SCOPED_TRACE(::testing::Message()
+                             << f.syscalls << " on the " << (f.on_input ? "input" : "output")
+                             << " fails at call " << n << (exists ? "; output exists" : ""));
+                if (exists)
+                    write_file(output, earlier);
+                const std::string path = f.on_input ? input : output;
+                const traced_run t = run_traced(
+                    dir,
+                    std::string("-e trace=") + f.syscalls + " -P " + path + " -e inject=" +
+                        f.syscalls + ":error=" + f.error + ":when=" + std::to_string(n),
+                    {"3", input, output});
+                EXPECT_EQ(read_file(input), bytes);
+                if (!t.injected()) {
+                    EXPECT_EQ(t.run.exit_status, 0);
+                    fs::remove(output);
+                    continue;
+                }
+                EXPECT_EQ(t.run.exit_status, 1);
+                if (f.on_input && std::string(f.syscalls) == "openat")
+                    EXPECT_EQ(t.run.out, open_input);
+                else if (!f.on_input)
+                    EXPECT_EQ(t.run.out, open_output);
+                else
+                    EXPECT_TRUE(t.run.out == open_input || t.run.out == open_output)
+                        << t.run.out;
+                if (exists)
+                    EXPECT_EQ(read_file(output), earlier);
+                else
+                    EXPECT_FALSE(fs::exists(output)) << "a refused output was created";
+                fs::remove(output);
+            }
+        }
+    }
+}
+
+// The text of one run, read back as binary, converts like any other input:
+// its digits, commas and CR LF pairs are just words.
+TEST(awkward_inputs, the_output_of_a_run_converts_as_plain_bytes)
+{
+    scratch_dir dir;
+    const std::string first_in = dir.file("in.bin"), first_out = dir.file("rows.txt"),
+                      second_out = dir.file("rows-of-rows.txt");
+    write_file(first_in, random_bytes(150000, 24));
+    for (std::int16_t columns : {16, 7, -1}) {
+        SCOPED_TRACE(::testing::Message() << "columns " << columns);
+        const std::string n = std::to_string(columns);
+        run_result first = run_wordrows({n, first_in, first_out});
+        ASSERT_EQ(first.exit_status, 0) << first.out;
+        const std::string text = read_file(first_out);
+        const model_result model = model_word_rows(text, columns);
+        run_result second = run_wordrows({n, first_out, second_out});
+        EXPECT_EQ(second.exit_status, 0);
+        EXPECT_EQ(second.out, lines_processed(model.rows));
+        EXPECT_TRUE(same_text(read_file(second_out), model.text));
+    }
+}
+
+// Regression: the last row of an input that does not fill it ended in a
+// comma before its CR LF ("5,\r\n" for 4 columns and the bytes 05 00 06).
+TEST(awkward_inputs, an_unfinished_last_row_ends_with_its_last_value)
+{
+    scratch_dir dir;
+    const std::string in = dir.file("in.bin"), out = dir.file("out.txt");
+    const struct {
+        std::string bytes;
+        std::int16_t columns;
+        std::string rows;
+    } cases[] = {
+        {std::string("\x05\x00\x06", 3), 4, "5\r\n"},
+        {std::string("\x01\x00\x02\x00\x03\x00", 6), 2, "1,2\r\n3\r\n"},
+        {std::string("\x01\x00\xFF\xFF\x34\x12\x00\x80\x07", 9), 3, "1,65535,4660\r\n32768\r\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(in, c.bytes);
+        run_result r = run_wordrows({std::to_string(c.columns), in, out});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(read_file(out), c.rows) << c.columns << " columns";
+    }
+    // Past the first block of input too, whatever its size.
+    const std::string bytes = random_bytes(1000003, 25);
+    write_file(in, bytes);
+    run_result r = run_wordrows({"9", in, out});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(same_text(read_file(out), model_word_rows(bytes, 9).text));
+}
+
+// An input just over 4 GiB, all holes but a few words near the end, into
+// /dev/null: 32-bit sizes and offsets anywhere would show in the row count.
+// Takes a minute or so; runs only with WORDROWS_BIG_TESTS=1 (ctest -L big).
+TEST(big, a_sparse_input_past_4_gib_gives_the_wrapped_row_count)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "uses /dev/null";
+    const char* wanted = std::getenv("WORDROWS_BIG_TESTS");
+    if (wanted == nullptr || std::string(wanted) != "1")
+        GTEST_SKIP() << "set WORDROWS_BIG_TESTS=1 to run";
+
+    scratch_dir dir;
+    const std::string in = dir.file("big.bin");
+    const std::uint64_t size = (std::uint64_t{4} << 30) + 2 * 12 + 1;  // an odd byte at the end
+    {
+        std::ofstream f(in, std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size - 7));
+        f.write("\xFF\xFF\x01\x00\x02\x00\x09", 7);
+        ASSERT_TRUE(f.good());
+    }
+    ASSERT_EQ(fs::file_size(in), size);
+    for (std::int16_t columns : {7, 1, -1}) {
+        SCOPED_TRACE(::testing::Message() << "columns " << columns);
+        const std::uint64_t words = size / 2;
+        const std::uint64_t per_row = static_cast<std::uint16_t>(columns);
+        const auto rows = static_cast<std::uint16_t>(words / per_row + (words % per_row != 0));
+        run_result r = run_wordrows({std::to_string(columns), in, "/dev/null"});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, lines_processed(rows));
+    }
+}
+
+}  // namespace
