@@ -55,7 +55,7 @@ for exe in "$wordrows" "$literal"; do
 done
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time is needed (package 'time')" >&2; exit 2; }
 if [[ $timer == auto ]]; then
-    timer=time
+    timer="time"
     command -v hyperfine > /dev/null && timer=hyperfine
 fi
 
