@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,15 @@ void read_block_at(crew* c, std::uint64_t number, block* b)
     b->start = position_after(number * (input_block / 2), c->values_per_row);
 }
 
+// A worker's part of a block: its reading, when workers read, and its text.
+void process_block(crew* c, std::uint64_t number, block* b)
+{
+    if (c->workers_read)
+        read_block_at(c, number, b);
+    row_position position = b->start;
+    b->text_length = c->format_words(b->words_at, b->words, &position, b->text.get() + 1);
+}
+
 bool work_available(const crew* c)
 {
     if (c->workers_read)
@@ -95,26 +105,24 @@ void run_worker(crew* c)
         std::uint64_t number = c->taken++;
         block* b = &c->ring[number % c->ring.size()];
         hold.unlock();
-        if (c->workers_read)
-            read_block_at(c, number, b);
-        row_position position = b->start;
-        b->text_length = c->format_words(b->words_at, b->words, &position, b->text.get() + 1);
+        process_block(c, number, b);
         hold.lock();
         b->ready = number + 1;
         if (b->last)
             c->end = std::min(c->end, number + 1);
-        c->block_done.notify_all();
+        c->block_done.notify_one();
     }
 }
 
-// Workers to start: WORDROWS_THREADS if set, else one per spare processor,
-// from 1 to max_workers.
+// Workers to start: WORDROWS_THREADS if set (0: the main thread does all
+// the work), else one per processor besides the main thread's.
 unsigned worker_count()
 {
-    unsigned wanted = std::thread::hardware_concurrency() - 1;
+    unsigned processors = std::thread::hardware_concurrency();  // 0 when unknown
+    unsigned wanted = processors > 1 ? processors - 1 : 0;
     if (const char* forced = std::getenv("WORDROWS_THREADS"))
         wanted = static_cast<unsigned>(std::strtoul(forced, nullptr, 10));
-    return std::clamp(wanted, 1u, max_workers);
+    return std::min(wanted, max_workers);
 }
 
 void start_crew(crew* c, unsigned workers)
@@ -122,8 +130,12 @@ void start_crew(crew* c, unsigned workers)
     // Two blocks per worker, so that workers go on while the main thread
     // waits for a block that is late; and one being written, one being read.
     c->ring = std::vector<block>(2 * workers + 2);
-    for (unsigned i = 0; i < workers; ++i)
-        c->workers.emplace_back(run_worker, c);
+    // A thread the system refuses only means fewer workers.
+    try {
+        for (unsigned i = 0; i < workers; ++i)
+            c->workers.emplace_back(run_worker, c);
+    } catch (const std::system_error&) {
+    }
 }
 
 void stop_crew(crew* c)
@@ -163,18 +175,22 @@ bool read_next_block(crew* c, std::uint64_t number, bool* carried, unsigned char
     return true;
 }
 
-// Waits for block `number`; returns it, or null when the input ended before it.
+// Waits until block `number` is formatted and returns it.
 block* wait_for_block(crew* c, std::uint64_t number)
 {
     block* b = &c->ring[number % c->ring.size()];
+    if (c->workers.empty()) {
+        process_block(c, number, b);
+        return b;
+    }
     std::unique_lock<std::mutex> hold(c->lock);
-    auto done = [c, b, number] { return b->ready == number + 1 || number >= c->end; };
+    auto done = [b, number] { return b->ready == number + 1; };
     if (!done()) {
         // Workers may be idle behind ring places freed without a wake-up.
         c->work_ready.notify_all();
         c->block_done.wait(hold, done);
     }
-    return b->ready == number + 1 ? b : nullptr;
+    return b;
 }
 
 // Frees the ring place of a written block. Waking a worker for every block
@@ -227,8 +243,6 @@ std::uint64_t convert_blocks(crew* c, output_stream* out, bool* comma_held)
         if (!c->workers_read && number == read)
             return words;
         block* b = wait_for_block(c, number);
-        if (b == nullptr)
-            return words;
         if (!write_block_text(out, b, comma_held))
             return words;
         words += b->words;
