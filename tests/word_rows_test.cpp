@@ -365,12 +365,12 @@ TEST_P(WordRows, PipeInOddPiecesGivesTheFileOutput)
     }
 }
 
-// With one or two workers the ring of blocks is reused many times over,
-// from a file and from a pipe.
+// With no worker (the main thread formats), one or two workers the ring of
+// blocks is reused many times over, from a file and from a pipe.
 TEST_P(WordRows, FewWorkersReuseTheBlockRing)
 {
     const std::string input = random_bytes(1024 * 1024 + 1, 61);
-    for (const char* workers : {"1", "2"}) {
+    for (const char* workers : {"0", "1", "2"}) {
         threads_.set(workers);
         for (int count : {7, -1}) {
             SCOPED_TRACE(::testing::Message() << workers << " workers, column count " << count);
