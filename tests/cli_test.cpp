@@ -608,6 +608,14 @@ TEST_F(cli, an_output_linked_to_the_input_is_refused_and_the_input_kept)
     const std::string chain = dir.file("sub/chain.txt");
     fs::create_symlink("../soft.txt", chain);
     expect_output_refused(dir, hard, chain);
+
+    // A link to a read-only file is refused like the file itself.
+    const std::string read_only = dir.file("read-only.txt");
+    write_file(read_only, "read-only rows\r\n");
+    ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+    const std::string to_read_only = dir.file("to-read-only.txt");
+    fs::create_symlink("read-only.txt", to_read_only);
+    expect_output_refused(dir, input, to_read_only);
 }
 
 // Links that do not lead to the input are followed like any name: the rows
@@ -723,14 +731,15 @@ TEST_F(cli, the_row_count_wraps_modulo_65536)
     }
 }
 
-// Both text kernels of the executable (the one picked for this CPU, and the
-// portable one forced by WORDROWS_KERNEL) against the model, on inputs whose
-// rows and odd bytes fall across any buffer boundary.
+// The executable's text kernels (the one picked for this CPU, and the
+// portable one forced by WORDROWS_KERNEL) and its single-threaded row writer
+// (WORDROWS_THREADS=0) against the model, on an input whose rows and odd
+// bytes fall across any buffer boundary.
 TEST_F(cli, large_inputs_match_the_model_with_every_kernel)
 {
     const std::string bytes = random_bytes(3 * 1024 * 1024 + 1, 7);
     write_file(input, bytes);
-    for (const char* kernel : {"", "WORDROWS_KERNEL=portable"}) {
+    for (const char* kernel : {"", "WORDROWS_KERNEL=portable", "WORDROWS_THREADS=0"}) {
         for (std::int16_t columns : {1, 3, 16, 17, 1000, 32767, -32768, -1}) {
             SCOPED_TRACE(::testing::Message() << "columns " << columns << " " << kernel);
             const auto model = model_word_rows(bytes, columns);
@@ -741,6 +750,32 @@ TEST_F(cli, large_inputs_match_the_model_with_every_kernel)
                               lines_processed(model.rows)));
             EXPECT_TRUE(same_bytes(read_file(output), model.text));
             fs::remove(output);
+        }
+    }
+}
+
+// Sizes next to the powers of two where a reader's blocks are likely to
+// end, so that the last block is full, one byte short or one byte over.
+TEST_F(cli, inputs_around_block_sizes_match_the_model_with_every_kernel)
+{
+    const std::string all = random_bytes(4 * 1024 * 1024 + 1, 29);
+    for (std::size_t power : {4096u, 65536u, 1048576u, 4194304u}) {
+        for (std::size_t size : {power - 1, power, power + 1}) {
+            const std::string bytes = all.substr(0, size);
+            write_file(input, bytes);
+            for (const char* env : {"", "WORDROWS_KERNEL=portable", "WORDROWS_THREADS=0"}) {
+                for (std::int16_t columns : {3, -1}) {
+                    SCOPED_TRACE(::testing::Message() << size << " bytes, columns " << columns << " " << env);
+                    const auto model = model_word_rows(bytes, columns);
+                    run_options options;
+                    if (*env != '\0')
+                        options.extra_env.push_back(env);
+                    EXPECT_TRUE(ended(run_wordrows({std::to_string(columns), input, output}, options), 0,
+                                      lines_processed(model.rows)));
+                    EXPECT_TRUE(same_bytes(read_file(output), model.text));
+                    fs::remove(output);
+                }
+            }
         }
     }
 }
