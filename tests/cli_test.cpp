@@ -32,9 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Skips the rest of a test that needs what only Linux has.
 #define SKIP_ON_WINDOWS(reason) \
-    if (testing_windows_build()) \
-    GTEST_SKIP() << "not on a Windows build: " << (reason)
+    if (!testing_windows_build()) { \
+    } else \
+        GTEST_SKIP() << "not on a Windows build: " << (reason)
 
 // The 9 bytes of the documented example; with 3 columns they give 2 rows.
 const std::string example_input("\x01\x00\xFF\xFF\x34\x12\x00\x80\x07", 9);
