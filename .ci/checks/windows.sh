@@ -50,4 +50,11 @@ mkdir -p "$WINEPREFIX"
 wineserver -p
 wine wineboot --init >/dev/null 2>&1
 
+# A first run: the usage line reaches a pipe with CR LF exactly once.
+usage=$( (wine "$exe" || true) | od -An -c | tr -s ' \n' ' ')
+case "$usage" in
+  *'< o u t f i l e > \r \n ') ;;
+  *) echo "unexpected usage output under Wine:$usage" >&2; exit 1 ;;
+esac
+
 WORDROWS_EXE="$exe" WORDROWS_EXE_WRAPPER=wine WORDROWS_TARGET_WINDOWS=1 "$cli_tests"
