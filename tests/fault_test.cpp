@@ -96,10 +96,21 @@ traced_run run_traced(const scratch_dir& dir, const std::string& options,
     const std::string trace_file = dir.file("strace.out");
     const std::string wrapper = "strace -f -qq -o " + trace_file + " " + options;
     ::setenv("WORDROWS_EXE_WRAPPER", wrapper.c_str(), 1);
+    // A sanitized build's leak check cannot run under a tracer and would
+    // fail every run; the other checks stay on.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::optional<std::string> saved =
+        sanitizer ? std::optional<std::string>(sanitizer) : std::nullopt;
+    const std::string no_leak_check = (saved ? *saved + ":" : std::string()) + "detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", no_leak_check.c_str(), 1);
     run_options run;
     run.extra_env = env;
     traced_run t{run_wordrows(args, run), {}};
     ::unsetenv("WORDROWS_EXE_WRAPPER");
+    if (saved)
+        ::setenv("ASAN_OPTIONS", saved->c_str(), 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
     t.trace = read_file(trace_file);
     fs::remove(trace_file);
     return t;

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets and runs each for a bounded time from its
+# committed seed corpus; any crash, sanitizer finding or mismatch with the
+# model fails the check. FUZZ_SECONDS sets the time per target (default 30).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+export DEBIAN_FRONTEND=noninteractive
+if ! command -v clang++ >/dev/null ||
+   ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev cmake make >/dev/null
+fi
+
+build=build-fuzz
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DWORDROWS_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fuzz_column_count fuzz_word_rows
+
+seconds=${FUZZ_SECONDS:-30}
+work=$(mktemp -d /tmp/wordrows-fuzz-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+status=0
+for target in fuzz_column_count fuzz_word_rows; do
+  echo "== $target, $seconds s"
+  # New inputs go to a scratch corpus; the committed one is only read.
+  mkdir -p "$work/$target"
+  if ! "$build/$target" -max_total_time="$seconds" -print_final_stats=1 \
+       -artifact_prefix="$work/$target-" "$work/$target" "fuzz/corpus/$target" \
+       >"$work/$target.log" 2>&1; then
+    status=1
+    tail -n 60 "$work/$target.log"
+    for crash in "$work/$target"-*; do
+      [ -e "$crash" ] || continue
+      echo "finding: $crash"
+      od -A d -t x1 "$crash" | head -20
+    done
+  fi
+  grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|Done)' "$work/$target.log" || true
+done
+exit "$status"
