@@ -34,17 +34,19 @@ int open_retrying(const char* path, int flags, mode_t mode)
     return fd;
 }
 
-// Opens an output file that already exists, checks it against the input
-// and only then empties it, so a refused file keeps its contents.
-int open_existing_output(const char* path, const struct stat& in_stat)
+// Opens an output file that may already exist (`flags` adds O_CREAT or
+// not), checks it against the input and only then empties it, so a refused
+// file keeps its contents.
+int open_existing_output(const char* path, const struct stat& in_stat, int flags)
 {
-    int fd = open_retrying(path, O_WRONLY, 0);
+    int fd = open_retrying(path, O_WRONLY | flags, 0666);
     if (fd < 0)
         return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || is_forbidden_output(st, in_stat) ||
         (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
+        errno = EACCES;
         return -1;
     }
     return fd;
@@ -78,7 +80,11 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     // one without a race; an existing name is opened without O_TRUNC.
     int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno == EEXIST)
-        fd = open_existing_output(path, in_stat);
+        fd = open_existing_output(path, in_stat, 0);
+    // O_EXCL also refuses a symbolic link to a file not there yet; that
+    // file is created, as a shell's > would.
+    if (fd < 0 && errno == ENOENT)
+        fd = open_existing_output(path, in_stat, O_CREAT);
     if (fd < 0)
         return false;
     out->handle = fd;

@@ -37,7 +37,9 @@ int main(int argc, char** argv)
     ignore_write_signals();
 
     if (argc != 4) {
-        const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "wordrows";
+        // Linux turns an empty argument vector into one empty name.
+        bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
+        const char* program = named ? argv[0] : "wordrows";
         std::string usage = program;
         usage += " <#cols> <infile> <outfile>";
         refuse("Usage: ", usage.c_str());
