@@ -1,6 +1,7 @@
 # Cross build for 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64).
 #
-#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBUILD_TESTING=OFF
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   cmake --build build-win        # makes build-win/wordrows.exe
 #
 # The posix-threads variant of the compiler is preferred: it supports
 # std::thread, and -static links its threads library into the executable.
@@ -27,3 +28,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The tests are Linux programs; they run the Windows executable under Wine
+# (.ci/checks/windows.sh), so the cross build makes no tests of its own.
+set(BUILD_TESTING OFF CACHE BOOL "Build the tests")

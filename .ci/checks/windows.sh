@@ -22,8 +22,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cmake -S . -B "$work/win" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-  -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$work/win" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$work/win" -j >/dev/null
 exe="$work/win/wordrows.exe"
 
