@@ -59,6 +59,7 @@ if [[ $timer == auto ]]; then
     command -v hyperfine > /dev/null && timer=hyperfine
 fi
 
+started=$(date -u '+%Y-%m-%d %H:%M UTC')
 work=$(mktemp -d "$dir/wordrows-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 out=$work/out.txt
@@ -69,7 +70,12 @@ OUT=$(q "$out")
 
 # Median wall time in seconds of the shell command $2 over $runs runs after
 # $3 warm-up runs (default 1); the command $1 (may be empty) runs before
-# each run, outside the timing.
+# each run, outside the timing. Leaves the CPU time (user + system; the mean
+# with hyperfine, the median otherwise) in $work/cpu.txt.
+median() {
+    sort -g | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
+}
+
 median_seconds() {
     local prepare=$1 cmd=$2 warmup=${3:-1}
     if [[ $timer == hyperfine ]]; then
@@ -82,19 +88,24 @@ median_seconds() {
             exit 1
         fi
         # Columns: command,mean,stddev,median,user,system,min,max
-        awk -F, 'NR == 2 { print $(NF - 4) }' "$work/times.csv"
+        awk -F, 'NR == 2 { print $(NF - 4); print $(NF - 3) + $(NF - 2) > "/dev/stderr" }' \
+            "$work/times.csv" 2> "$work/cpu.txt"
     else
         local i t0 t1
         : > "$work/times.txt"
+        : > "$work/cpus.txt"
         for ((i = 0; i < warmup + runs; i++)); do
             [[ -n $prepare ]] && bash -c "$prepare"
             t0=$EPOCHREALTIME
-            /usr/bin/time -f %e -o "$work/time.txt" bash -c "$cmd" > /dev/null
+            /usr/bin/time -f "%U %S" -o "$work/time.txt" bash -c "$cmd" > /dev/null
             t1=$EPOCHREALTIME
-            ((i < warmup)) || echo "$t0 $t1" | awk '{ printf "%.6f\n", $2 - $1 }' >> "$work/times.txt"
+            if ((i >= warmup)); then
+                echo "$t0 $t1" | awk '{ printf "%.6f\n", $2 - $1 }' >> "$work/times.txt"
+                tail -n 1 "$work/time.txt" | awk '{ printf "%.2f\n", $1 + $2 }' >> "$work/cpus.txt"
+            fi
         done
-        sort -g "$work/times.txt" | awk '{ t[NR] = $1 }
-            END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
+        median < "$work/cpus.txt" > "$work/cpu.txt"
+        median < "$work/times.txt"
     fi
 }
 
@@ -153,15 +164,23 @@ wr_out=$(output_bytes "$(wordrows_cmd random 8 "$OUT")")
 lit_out=$(output_bytes "$(literal_cmd "$OUT")")
 od_out=$(output_bytes "$(od_cmd "$OUT")")
 
-declare -A null tmpfs
+declare -A null tmpfs cpu_null cpu_tmpfs
 null[wordrows]=$(median_seconds "" "$(wordrows_cmd random 8 /dev/null)")
+cpu_null[wordrows]=$(< "$work/cpu.txt")
 tmpfs[wordrows]=$(median_seconds "rm -f $OUT" "$(wordrows_cmd random 8 "$OUT")")
+cpu_tmpfs[wordrows]=$(< "$work/cpu.txt")
 null[literal]=$(median_seconds "" "$(literal_cmd /dev/null)" 0)
+cpu_null[literal]=$(< "$work/cpu.txt")
 tmpfs[literal]=$(median_seconds "rm -f $OUT" "$(literal_cmd "$OUT")" 0)
+cpu_tmpfs[literal]=$(< "$work/cpu.txt")
 null[od]=$(median_seconds "" "$(od_cmd /dev/null)" 0)
+cpu_null[od]=$(< "$work/cpu.txt")
 tmpfs[od]=$(median_seconds "rm -f $OUT" "$(od_cmd "$OUT")" 0)
+cpu_tmpfs[od]=$(< "$work/cpu.txt")
 null[dd]=$(median_seconds "" "$(dd_cmd /dev/null "$wr_out")")
+cpu_null[dd]=$(< "$work/cpu.txt")
 tmpfs[dd]=$(median_seconds "rm -f $OUT" "$(dd_cmd "$OUT" "$wr_out")")
+cpu_tmpfs[dd]=$(< "$work/cpu.txt")
 
 # Shapes: output bytes per second relative to random words, 8 per row.
 shapes=("random 1" "random 8" "random 1000" "random 65535" "zero 8" "ff 8")
@@ -187,30 +206,34 @@ done
 
 # The table.
 timer_name=$timer
+cpu_kind=median
+[[ $timer == hyperfine ]] && cpu_kind="mean, as hyperfine reports it"
 [[ $timer == hyperfine ]] && timer_name=$(hyperfine --version)
 [[ $timer == time ]] && timer_name="/usr/bin/time, wall clock from bash EPOCHREALTIME"
-echo "wordrows whole-process comparison, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "wordrows whole-process comparison, started $started"
 echo "cpu: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cpus; timer: $timer_name"
-echo "medians of $runs runs (after 1 warm-up run, none for literal_wordrows and od); MB = 10^6 bytes"
+echo "wall s: median of $runs runs (after 1 warm-up run, none for literal_wordrows and od);" \
+     "cpu s: user + system ($cpu_kind); MB = 10^6 bytes"
 echo "input: ${size_mib} MiB from /dev/urandom in $dir, 8 values per row;" \
      "literal_wordrows reads its first ${literal_mib} MiB, od its first ${od_mib} MiB:" \
      "ratios are of throughputs"
 echo "output check against literal_wordrows (1 MiB + 5 bytes; random, zero, 0xFF; 1, 7, 8, 1000, 65535 per row): $check"
 echo
-row() {  # name input_bytes output_bytes null_seconds tmpfs_seconds
-    local in_null=- in_tmpfs=-
-    if [[ $2 != - ]]; then in_null=$(rate "$2" "$4"); in_tmpfs=$(rate "$2" "$5"); fi
-    printf '%-22s %9s %10s | %9.4f %9s %9s | %9.4f %9s %9s\n' "$1" \
+row() {  # name input_bytes output_bytes tool
+    local in_null=- in_tmpfs=- t_null=${null[$4]} t_tmpfs=${tmpfs[$4]}
+    if [[ $2 != - ]]; then in_null=$(rate "$2" "$t_null"); in_tmpfs=$(rate "$2" "$t_tmpfs"); fi
+    printf '%-20s %7s %9s | %8.4f %6.2f %8s %8s | %8.4f %6.2f %8s %8s\n' "$1" \
         "$([[ $2 == - ]] && echo - || echo "$(($2 / mib)) MiB")" "$(rate "$3" 1) MB" \
-        "$4" "$in_null" "$(rate "$3" "$4")" "$5" "$in_tmpfs" "$(rate "$3" "$5")"
+        "$t_null" "${cpu_null[$4]}" "$in_null" "$(rate "$3" "$t_null")" \
+        "$t_tmpfs" "${cpu_tmpfs[$4]}" "$in_tmpfs" "$(rate "$3" "$t_tmpfs")"
 }
-printf '%-22s %9s %10s | %-29s | %-29s\n' "" "" "" "into /dev/null" "into a fresh file in tmpfs"
-printf '%-22s %9s %10s | %9s %9s %9s | %9s %9s %9s\n' command input output \
-    "median s" "in MB/s" "out MB/s" "median s" "in MB/s" "out MB/s"
-row wordrows "$size" "$wr_out" "${null[wordrows]}" "${tmpfs[wordrows]}"
-row literal_wordrows "$((literal_mib * mib))" "$lit_out" "${null[literal]}" "${tmpfs[literal]}"
-row "od -An -v -tu2 -w16" "$((od_mib * mib))" "$od_out" "${null[od]}" "${tmpfs[od]}"
-row "dd (write limit)" - "$wr_out" "${null[dd]}" "${tmpfs[dd]}"
+printf '%-20s %7s %9s | %-33s | %-33s\n' "" "" "" "into /dev/null" "into a fresh file in tmpfs"
+printf '%-20s %7s %9s | %8s %6s %8s %8s | %8s %6s %8s %8s\n' command input output \
+    "wall s" "cpu s" "in MB/s" "out MB/s" "wall s" "cpu s" "in MB/s" "out MB/s"
+row wordrows "$size" "$wr_out" wordrows
+row literal_wordrows "$((literal_mib * mib))" "$lit_out" literal
+row "od -An -v -tu2 -w16" "$((od_mib * mib))" "$od_out" od
+row "dd (write limit)" - "$wr_out" dd
 echo
 in_rate() { rate "$1" "$2"; }
 wr_in_null=$(in_rate "$size" "${null[wordrows]}")
