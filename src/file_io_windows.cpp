@@ -58,24 +58,16 @@ bool empty_file(HANDLE h)
     return SetFilePointerEx(h, start, nullptr, FILE_BEGIN) && SetEndOfFile(h);
 }
 
-// Opens an output file that already exists, checks it against the input
-// and only then empties it, so a refused file keeps its contents. A
-// read-only file does not open for writing at all.
-HANDLE open_existing_output(const char* path, const BY_HANDLE_FILE_INFORMATION& in_info)
+// Checks an open output against the input and only then empties it, so a
+// refused file keeps its contents. Devices (NUL, CON) and pipes are
+// written to as they are.
+bool check_and_empty_output(HANDLE h, const BY_HANDLE_FILE_INFORMATION& in_info)
 {
-    HANDLE h = open_file(path, GENERIC_WRITE, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE)
-        return h;
-    // Devices (NUL, CON) and pipes are written to as they are.
     if (GetFileType(h) != FILE_TYPE_DISK)
-        return h;
+        return true;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info) || is_forbidden_output(info, in_info) ||
-        !empty_file(h)) {
-        CloseHandle(h);
-        return INVALID_HANDLE_VALUE;
-    }
-    return h;
+    return GetFileInformationByHandle(h, &info) && !is_forbidden_output(info, in_info) &&
+           empty_file(h);
 }
 
 }  // namespace
@@ -108,15 +100,19 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     if (GetFileType(in_handle) == FILE_TYPE_DISK && !GetFileInformationByHandle(in_handle, &in_info))
         return false;
 
-    // A new file needs no checks. CREATE_NEW tells a new file from an
-    // existing one without a race; any other name (an existing file, a
-    // device such as CON that takes only OPEN_EXISTING) is opened without
-    // truncating it, and checked.
-    HANDLE h = open_file(path, GENERIC_WRITE, CREATE_NEW);
+    // OPEN_ALWAYS creates an absent file (also one that a dangling link
+    // names) and opens an existing one without truncating it. A read-only
+    // file or a directory does not open for writing at all; a device such
+    // as CON takes only OPEN_EXISTING.
+    HANDLE h = open_file(path, GENERIC_WRITE, OPEN_ALWAYS);
     if (h == INVALID_HANDLE_VALUE)
-        h = open_existing_output(path, in_info);
+        h = open_file(path, GENERIC_WRITE, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE)
         return false;
+    if (!check_and_empty_output(h, in_info)) {
+        CloseHandle(h);
+        return false;
+    }
     out->handle = int_of(h);
     out->failed = false;
     return true;
