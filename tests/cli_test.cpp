@@ -73,7 +73,8 @@ std::string shown(const std::string& bytes)
                                              << strsignal(r.signal) << "), stdout " << shown(r.out);
     if (r.exit_status != status)
         return ::testing::AssertionFailure() << "exit status " << r.exit_status << ", expected "
-                                             << status << "; stdout " << shown(r.out);
+                                             << status << "; stdout " << shown(r.out)
+                                             << "; stderr " << shown(r.err);
     if (r.out != out)
         return ::testing::AssertionFailure() << "stdout " << shown(r.out) << ", expected "
                                              << shown(out);

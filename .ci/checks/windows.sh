@@ -8,9 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 export DEBIAN_FRONTEND=noninteractive
-if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null ||
+   ! command -v python3 >/dev/null; then
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64 wine64 wine >/dev/null
+  apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64 wine64 wine python3 >/dev/null
 fi
 
 work=$(mktemp -d /tmp/wordrows-windows-XXXXXX)
@@ -56,4 +57,18 @@ case "$usage" in
   *) echo "unexpected usage output under Wine:$usage" >&2; exit 1 ;;
 esac
 
-WORDROWS_EXE="$exe" WORDROWS_EXE_WRAPPER=wine WORDROWS_TARGET_WINDOWS=1 "$cli_tests"
+export WORDROWS_EXE="$exe" WORDROWS_EXE_WRAPPER=wine WORDROWS_TARGET_WINDOWS=1
+# Wine itself now and then fails to start a process (seen once in about 15
+# full runs: status 1, no output at all). Tests that fail are run once more,
+# alone; a failure that repeats is a real one.
+if ! "$cli_tests" --gtest_output="xml:$work/cli.xml"; then
+  failed=$(python3 - "$work/cli.xml" <<'PY'
+import sys, xml.etree.ElementTree as tree
+cases = tree.parse(sys.argv[1]).iter("testcase")
+print(":".join(c.get("classname") + "." + c.get("name") for c in cases if c.find("failure") is not None))
+PY
+)
+  [ -n "$failed" ] || exit 1
+  echo "== running the failed tests once more under Wine: $failed"
+  "$cli_tests" --gtest_filter="$failed"
+fi
