@@ -198,15 +198,14 @@ public:
     }
     ~fifo_feeder()
     {
-        // A reader that never came: open the other end so the thread ends.
+        // A reader that never came: opening and closing the other end lets
+        // the thread's open return, and its writes then fail with EPIPE.
         if (!opened_) {
             int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-            thread_.join();
             if (fd >= 0)
                 ::close(fd);
-        } else {
-            thread_.join();
         }
+        thread_.join();
     }
     fifo_feeder(const fifo_feeder&) = delete;
     fifo_feeder& operator=(const fifo_feeder&) = delete;
@@ -288,7 +287,8 @@ protected:
     void for_each_call(const fault_input& in, const input_setting& setting, const call_set& calls,
                        const std::string& inject, Check check)
     {
-        const std::string source = setting.fifo ? dir.file("in.fifo") : input;
+        const std::string source =
+            setting.fifo ? (fs::canonical(dir.path()) / "in.fifo").string() : input;
         if (setting.fifo && !fs::exists(source))
             ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
         else if (!setting.fifo)
@@ -529,7 +529,8 @@ TEST(awkward_inputs, an_unfinished_last_row_ends_with_its_last_value)
 
 // An input just over 4 GiB, all holes but a few words near the end, into
 // /dev/null: 32-bit sizes and offsets anywhere would show in the row count.
-// Takes a minute or so; runs only with WORDROWS_BIG_TESTS=1 (ctest -L big).
+// Needs a file system that keeps holes (the file takes a few KiB on disk);
+// runs only with WORDROWS_BIG_TESTS=1 (ctest -L big).
 TEST(big, a_sparse_input_past_4_gib_gives_the_wrapped_row_count)
 {
     if (testing_windows_build())

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets and runs each for a bounded time from its
 # committed seed corpus; any crash, sanitizer finding or mismatch with the
-# model fails the check. FUZZ_SECONDS sets the time per target (default 30).
+# model fails the check. FUZZ_SECONDS sets the time per target (default 20: a minute in all).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -15,13 +15,13 @@ fi
 build=build-fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DWORDROWS_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_column_count fuzz_word_rows
+cmake --build "$build" -j "$(nproc)" --target fuzz_column_count fuzz_word_rows fuzz_row_writer
 
-seconds=${FUZZ_SECONDS:-30}
+seconds=${FUZZ_SECONDS:-20}
 work=$(mktemp -d /tmp/wordrows-fuzz-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 status=0
-for target in fuzz_column_count fuzz_word_rows; do
+for target in fuzz_column_count fuzz_word_rows fuzz_row_writer; do
   echo "== $target, $seconds s"
   # New inputs go to a scratch corpus; the committed one is only read.
   mkdir -p "$work/$target"
@@ -36,6 +36,6 @@ for target in fuzz_column_count fuzz_word_rows; do
       od -A d -t x1 "$crash" | head -20
     done
   fi
-  grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|Done)' "$work/$target.log" || true
+  grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)' "$work/$target.log" || true
 done
 exit "$status"
