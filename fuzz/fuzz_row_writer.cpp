@@ -7,7 +7,8 @@
 // Layout of a fuzz input:
 //   byte 0, 1   column count, low byte first; below 0xC000 it is taken
 //               modulo 48, plus 1, so short rows are common
-//   byte 2      bits 0-1: worker threads - 1; bit 2: read as a pipe would be;
+//   byte 2      bits 0-1: worker threads (0: the main thread does it all);
+//               bit 2: read as a pipe would be;
 //               bits 3-7: the rest is repeated that many times plus one, so
 //               that inputs run across the 64 KiB blocks of the writer
 //   the rest    the input, before repeating
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t values_per_row = raw_count < 0xC000 ? raw_count % 48 + 1 : raw_count;
     if (values_per_row == 0)
         values_per_row = 65535;
-    const unsigned workers = (data[2] & 3u) + 1;
+    const unsigned workers = data[2] & 3u;
     const bool as_pipe = (data[2] & 4u) != 0;
     const unsigned copies = (data[2] >> 3) + 1u;
     std::string input;
