@@ -318,8 +318,9 @@ protected:
                                               << ", " << inject);
             const traced_run t =
                 traced(filter + " -e inject=" + inject + ":when=" + std::to_string(n));
-            if (setting.same_calls_every_run)
+            if (setting.same_calls_every_run) {
                 EXPECT_EQ(t.injected(), n <= most);
+            }
             check(t, read_file(output), source);
         }
     }
@@ -484,13 +485,13 @@ TEST(awkward_inputs, the_output_of_a_run_converts_as_plain_bytes)
     const std::string first_in = dir.file("in.bin"), first_out = dir.file("rows.txt"),
                       second_out = dir.file("rows-of-rows.txt");
     write_file(first_in, random_bytes(150000, 24));
-    for (std::int16_t columns : {16, 7, -1}) {
+    for (int columns : {16, 7, -1}) {
         SCOPED_TRACE(::testing::Message() << "columns " << columns);
         const std::string n = std::to_string(columns);
         run_result first = run_wordrows({n, first_in, first_out});
         ASSERT_EQ(first.exit_status, 0) << first.out;
         const std::string text = read_file(first_out);
-        const model_result model = model_word_rows(text, columns);
+        const model_result model = model_word_rows(text, static_cast<std::int16_t>(columns));
         run_result second = run_wordrows({n, first_out, second_out});
         EXPECT_EQ(second.exit_status, 0);
         EXPECT_EQ(second.out, lines_processed(model.rows));
@@ -549,7 +550,7 @@ TEST(big, a_sparse_input_past_4_gib_gives_the_wrapped_row_count)
         ASSERT_TRUE(f.good());
     }
     ASSERT_EQ(fs::file_size(in), size);
-    for (std::int16_t columns : {7, 1, -1}) {
+    for (int columns : {7, 1, -1}) {
         SCOPED_TRACE(::testing::Message() << "columns " << columns);
         const std::uint64_t words = size / 2;
         const std::uint64_t per_row = static_cast<std::uint16_t>(columns);
