@@ -156,6 +156,8 @@ output_bytes() {  # output size of the shell command $1, which writes $out
 
 # The commands; each writes to $sink, /dev/null or a fresh $out.
 wordrows_cmd() { echo "$W $2 $(q "$work/$1.bin") $3"; }
+# The same with the formatting on the main thread alone.
+wordrows1_cmd() { echo "WORDROWS_THREADS=0 $(wordrows_cmd "$@")"; }
 literal_cmd() { echo "$LIT 8 $(q "$work/literal.bin") $1"; }
 od_cmd() { echo "od -An -v -tu2 -w16 $(q "$work/od.bin") > $1"; }
 dd_cmd() { echo "dd if=/dev/zero bs=1M iflag=count_bytes count=$2 of=$1 status=none"; }
@@ -169,6 +171,10 @@ null[wordrows]=$(median_seconds "" "$(wordrows_cmd random 8 /dev/null)")
 cpu_null[wordrows]=$(< "$work/cpu.txt")
 tmpfs[wordrows]=$(median_seconds "rm -f $OUT" "$(wordrows_cmd random 8 "$OUT")")
 cpu_tmpfs[wordrows]=$(< "$work/cpu.txt")
+null[wordrows1]=$(median_seconds "" "$(wordrows1_cmd random 8 /dev/null)")
+cpu_null[wordrows1]=$(< "$work/cpu.txt")
+tmpfs[wordrows1]=$(median_seconds "rm -f $OUT" "$(wordrows1_cmd random 8 "$OUT")")
+cpu_tmpfs[wordrows1]=$(< "$work/cpu.txt")
 null[literal]=$(median_seconds "" "$(literal_cmd /dev/null)" 0)
 cpu_null[literal]=$(< "$work/cpu.txt")
 tmpfs[literal]=$(median_seconds "rm -f $OUT" "$(literal_cmd "$OUT")" 0)
@@ -231,6 +237,7 @@ printf '%-20s %7s %9s | %-33s | %-33s\n' "" "" "" "into /dev/null" "into a fresh
 printf '%-20s %7s %9s | %8s %6s %8s %8s | %8s %6s %8s %8s\n' command input output \
     "wall s" "cpu s" "in MB/s" "out MB/s" "wall s" "cpu s" "in MB/s" "out MB/s"
 row wordrows "$size" "$wr_out" wordrows
+row "wordrows, 1 thread" "$size" "$wr_out" wordrows1
 row literal_wordrows "$((literal_mib * mib))" "$lit_out" literal
 row "od -An -v -tu2 -w16" "$((od_mib * mib))" "$od_out" od
 row "dd (write limit)" - "$wr_out" dd
@@ -242,14 +249,18 @@ r_lit=$(ratio "$wr_in_null" "$(in_rate "$((literal_mib * mib))" "${null[literal]
 r_od=$(ratio "$wr_in_null" "$(in_rate "$((od_mib * mib))" "${null[od]}")")
 r_dd=$(ratio "${tmpfs[wordrows]}" "${tmpfs[dd]}")
 r_lit_t=$(ratio "$wr_in_tmpfs" "$(in_rate "$((literal_mib * mib))" "${tmpfs[literal]}")")
+r_lit_1=$(ratio "$(in_rate "$size" "${null[wordrows1]}")" "$(in_rate "$((literal_mib * mib))" "${null[literal]}")")
+r_dd_1=$(ratio "${tmpfs[wordrows1]}" "${tmpfs[dd]}")
 r_od_t=$(ratio "$wr_in_tmpfs" "$(in_rate "$((od_mib * mib))" "${tmpfs[od]}")")
-printf '%-62s %9s  %-8s %s\n' ratio measured target ""
-printf '%-62s %8sx  %-8s %s\n' \
+printf '%-66s %9s  %-8s %s\n' ratio measured target ""
+printf '%-66s %8sx  %-8s %s\n' \
     "wordrows / literal_wordrows, input MB/s, into /dev/null" "$r_lit" ">= 100x" "$(verdict "$r_lit" ">=" 100)" \
     "wordrows / od, input MB/s, into /dev/null" "$r_od" ">= 200x" "$(verdict "$r_od" ">=" 200)" \
     "wordrows time / dd time, same output bytes, into tmpfs" "$r_dd" "<= 1.15x" "$(verdict "$r_dd" "<=" 1.15)" \
     "wordrows / literal_wordrows, input MB/s, into tmpfs" "$r_lit_t" "-" "" \
-    "wordrows / od, input MB/s, into tmpfs" "$r_od_t" "-" ""
+    "wordrows / od, input MB/s, into tmpfs" "$r_od_t" "-" "" \
+    "wordrows, 1 thread / literal_wordrows, input MB/s, into /dev/null" "$r_lit_1" "-" "" \
+    "wordrows, 1 thread, time / dd time, into tmpfs" "$r_dd_1" "-" ""
 echo
 printf '%-24s %10s | %-26s | %-26s | %9s\n' "" "" "into /dev/null" "into a fresh file in tmpfs" ""
 printf '%-24s %10s | %9s %9s %6s | %9s %9s %6s | %9s\n' "wordrows shape" output \
@@ -280,6 +291,7 @@ shorten() { sed "s|$work|\\\$WORK|g"; }
 {
     wordrows_cmd random 8 /dev/null
     wordrows_cmd random 8 "$OUT"
+    wordrows1_cmd random 8 /dev/null
     literal_cmd /dev/null
     od_cmd /dev/null
     dd_cmd "$OUT" "$wr_out"
