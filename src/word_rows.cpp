@@ -30,7 +30,8 @@ constexpr unsigned max_workers = 8;
 
 struct block {
     // Byte 0 is spare: it takes an odd byte carried over from the block before.
-    std::unique_ptr<unsigned char[]> input = std::make_unique_for_overwrite<unsigned char[]>(input_block + 1);
+    std::unique_ptr<unsigned char[]> input =
+        std::make_unique_for_overwrite<unsigned char[]>(input_block + 1);
     // Text starts at byte 1: byte 0 takes a comma held back from the block before.
     std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(text_block + 1);
     const unsigned char* words_at = nullptr;
