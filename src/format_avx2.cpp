@@ -171,8 +171,11 @@ WORDROWS_AVX2 std::size_t format_words_avx2(const unsigned char* in, std::size_t
     for (; i + 16 <= count; i += 16) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
         unsigned row_ends = next_row_end_mask(masks, position);
-        p += all_single_digits(v) ? format_16_digits(v, row_ends, p)
-                                  : format_16_words(v, row_ends, p);
+        // Each row end costs the digit path a copy of the rest: with many
+        // rows in a vector the general path is faster.
+        bool few_row_ends = std::popcount(row_ends) <= 4;
+        p += few_row_ends && all_single_digits(v) ? format_16_digits(v, row_ends, p)
+                                                  : format_16_words(v, row_ends, p);
     }
     for (; i < count; ++i)
         p += format_one_word(in[2 * i] | unsigned{in[2 * i + 1]} << 8, position, p);

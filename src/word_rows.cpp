@@ -1,6 +1,7 @@
 #include "word_rows.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <condition_variable>
 #include <cstdlib>
@@ -40,10 +41,12 @@ struct block {
     std::size_t text_length = 0;
     bool last = false;         // the input ends in this block
     bool read_failed = false;  // ... because a read failed
-    std::uint64_t ready = 0;   // 1 + the number of the block formatted here
+    std::atomic<std::uint64_t> ready{0};  // 1 + the number of the block formatted here
 };
 
 // Worker threads and the ring of blocks they share with the main thread.
+// The counters are atomic so that the hand-over of a block costs no lock;
+// a thread sleeps on a condition variable only when it has nothing to do.
 struct crew {
     input_stream* in;
     std::uint32_t values_per_row;
@@ -52,15 +55,39 @@ struct crew {
     std::vector<block> ring;
     std::vector<std::thread> workers;
 
-    std::mutex lock;  // guards everything below and every block's `ready`
-    std::condition_variable work_ready;
-    std::condition_variable block_done;
-    std::uint64_t queued = 0;   // blocks the main thread has read, when it reads
-    std::uint64_t taken = 0;    // blocks workers have started on
-    std::uint64_t written = 0;  // blocks written, whose ring places are free again
-    std::uint64_t end = UINT64_MAX;  // one past the last block, once a worker finds it
-    bool closing = false;
+    std::atomic<std::uint64_t> claimed{0};  // blocks workers have taken on
+    std::atomic<std::uint64_t> queued{0};   // blocks the main thread has read, when it reads
+    std::atomic<std::uint64_t> written{0};  // blocks written, whose ring places are free again
+    std::atomic<std::uint64_t> end{UINT64_MAX};  // one past the last block, once found
+    std::atomic<bool> closing{false};
+
+    std::mutex lock;
+    std::condition_variable workers_wake, main_wake;
+    std::atomic<unsigned> workers_asleep{0}, main_asleep{0};
 };
+
+// Sleeps on `wake` until `ready()` holds. Whoever makes it hold stores
+// first and then looks at `asleep` (see wake_up); both are sequentially
+// consistent, so either it sees the sleeper or the sleeper sees the store.
+template <typename Ready>
+void sleep_until(crew* c, std::condition_variable& wake, std::atomic<unsigned>& asleep, Ready ready)
+{
+    if (ready())
+        return;
+    std::unique_lock<std::mutex> hold(c->lock);
+    asleep.fetch_add(1);
+    wake.wait(hold, ready);
+    asleep.fetch_sub(1);
+}
+
+void wake_up(crew* c, std::condition_variable& wake, std::atomic<unsigned>& asleep)
+{
+    if (asleep.load() == 0)
+        return;
+    // Taking the lock orders this wake-up after the sleeper's last look.
+    { std::lock_guard<std::mutex> hold(c->lock); }
+    wake.notify_all();
+}
 
 // Where a block starting after `words` words falls in its row.
 row_position position_after(std::uint64_t words, std::uint32_t values_per_row)
@@ -89,29 +116,31 @@ void process_block(crew* c, std::uint64_t number, block* b)
     b->text_length = c->format_words(b->words_at, b->words, &position, b->text.get() + 1);
 }
 
-bool work_available(const crew* c)
+// Whether a worker may take on block `number` now.
+bool block_workable(const crew* c, std::uint64_t number)
 {
     if (c->workers_read)
-        return c->taken < c->end && c->taken < c->written + c->ring.size();
-    return c->taken < c->queued;
+        return number < c->written.load() + c->ring.size();
+    return number < c->queued.load();
 }
 
 void run_worker(crew* c)
 {
-    std::unique_lock<std::mutex> hold(c->lock);
     for (;;) {
-        c->work_ready.wait(hold, [c] { return c->closing || work_available(c); });
-        if (c->closing)
+        std::uint64_t number = c->claimed.fetch_add(1);
+        sleep_until(c, c->workers_wake, c->workers_asleep,
+                    [c, number] { return c->closing.load() || block_workable(c, number); });
+        if (c->closing.load() || number >= c->end.load())
             return;
-        std::uint64_t number = c->taken++;
         block* b = &c->ring[number % c->ring.size()];
-        hold.unlock();
         process_block(c, number, b);
-        hold.lock();
-        b->ready = number + 1;
-        if (b->last)
-            c->end = std::min(c->end, number + 1);
-        c->block_done.notify_one();
+        if (b->last) {
+            std::uint64_t end = c->end.load();
+            while (number + 1 < end && !c->end.compare_exchange_weak(end, number + 1)) {
+            }
+        }
+        b->ready.store(number + 1);
+        wake_up(c, c->main_wake, c->main_asleep);
     }
 }
 
@@ -141,11 +170,8 @@ void start_crew(crew* c, unsigned workers)
 
 void stop_crew(crew* c)
 {
-    {
-        std::lock_guard<std::mutex> hold(c->lock);
-        c->closing = true;
-    }
-    c->work_ready.notify_all();
+    c->closing.store(true);
+    wake_up(c, c->workers_wake, c->workers_asleep);
     for (std::thread& t : c->workers)
         t.join();
 }
@@ -168,11 +194,8 @@ bool read_next_block(crew* c, std::uint64_t number, bool* carried, unsigned char
     *carried = available % 2 != 0;
     *carry_byte = b->words_at[available - 1];
     *words_before += b->words;
-    {
-        std::lock_guard<std::mutex> hold(c->lock);
-        ++c->queued;
-    }
-    c->work_ready.notify_one();
+    c->queued.store(number + 1);
+    wake_up(c, c->workers_wake, c->workers_asleep);
     return true;
 }
 
@@ -184,27 +207,23 @@ block* wait_for_block(crew* c, std::uint64_t number)
         process_block(c, number, b);
         return b;
     }
-    std::unique_lock<std::mutex> hold(c->lock);
-    auto done = [b, number] { return b->ready == number + 1; };
+    auto done = [b, number] { return b->ready.load() == number + 1; };
     if (!done()) {
-        // Workers may be idle behind ring places freed without a wake-up.
-        c->work_ready.notify_all();
-        c->block_done.wait(hold, done);
+        // Workers may sleep behind ring places freed without a wake-up.
+        wake_up(c, c->workers_wake, c->workers_asleep);
+        sleep_until(c, c->main_wake, c->main_asleep, done);
     }
     return b;
 }
 
-// Frees the ring place of a written block. Waking a worker for every block
+// Frees the ring place of a written block. Waking workers for every block
 // would cost the main thread a system call per block; it wakes them once
-// half the ring is free, and before it waits itself.
+// half the ring is free, and before it sleeps itself.
 void release_block(crew* c, std::uint64_t number)
 {
-    {
-        std::lock_guard<std::mutex> hold(c->lock);
-        c->written = number + 1;
-    }
-    if (c->written % (c->ring.size() / 2) == 0)
-        c->work_ready.notify_all();
+    c->written.store(number + 1);
+    if ((number + 1) % (c->ring.size() / 2) == 0)
+        wake_up(c, c->workers_wake, c->workers_asleep);
 }
 
 // Writes a block's text. The kernels put a comma after every value that
