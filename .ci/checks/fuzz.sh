@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets and runs each for a bounded time from its
 # committed seed corpus; any crash, sanitizer finding or mismatch with the
-# model fails the check. FUZZ_SECONDS sets the time per target (default 20: a minute in all).
+# model fails the check. FUZZ_SECONDS sets the time per target (default 20,
+# a minute in all).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
