@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,17 +13,16 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "byte_checks.hpp"
 #include "row_model.hpp"
 #include "run_wordrows.hpp"
 
@@ -41,26 +39,6 @@ namespace fs = std::filesystem;
 // The 9 bytes of the documented example; with 3 columns they give 2 rows.
 const std::string example_input("\x01\x00\xFF\xFF\x34\x12\x00\x80\x07", 9);
 const std::string example_output = "1,65535,4660\r\n32768\r\n";
-
-std::string shown(const std::string& bytes)
-{
-    std::ostringstream s;
-    s << '"';
-    for (unsigned char c : bytes) {
-        if (c == '\r')
-            s << "\\r";
-        else if (c == '\n')
-            s << "\\n";
-        else if (c == '"' || c == '\\')
-            s << '\\' << c;
-        else if (c < 32 || c > 126)
-            s << "\\x" << "0123456789ABCDEF"[c >> 4] << "0123456789ABCDEF"[c & 15];
-        else
-            s << c;
-    }
-    s << '"';
-    return s.str();
-}
 
 // The run ended by itself with `status`, printed exactly `out` and wrote
 // nothing to standard error.
@@ -83,44 +61,6 @@ std::string shown(const std::string& bytes)
     return ::testing::AssertionSuccess();
 }
 
-// Byte-for-byte equality that points at the first difference instead of
-// printing megabytes.
-::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected)
-{
-    std::size_t n = std::min(actual.size(), expected.size());
-    std::size_t i = 0;
-    while (i < n && actual[i] == expected[i])
-        ++i;
-    if (i == n && actual.size() == expected.size())
-        return ::testing::AssertionSuccess();
-    std::size_t from = i < 20 ? 0 : i - 20;
-    return ::testing::AssertionFailure()
-           << "sizes " << actual.size() << " and " << expected.size() << " (expected); first difference at byte "
-           << i << ": got " << shown(actual.substr(from, 40)) << ", expected "
-           << shown(expected.substr(from, 40));
-}
-
-::testing::AssertionResult is_prefix(const std::string& part, const std::string& whole)
-{
-    if (part.size() > whole.size())
-        return ::testing::AssertionFailure() << part.size() << " bytes, longer than the whole "
-                                             << whole.size();
-    return same_bytes(part, whole.substr(0, part.size()));
-}
-
-std::string random_bytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(gen() & 0xFF);
-    return bytes;
-}
-
-std::string lines_processed(unsigned rows)
-{
-    return std::to_string(rows) + " lines processed\r\n";
-}
 
 // Everything a run could change about one directory entry.
 struct entry_state {
@@ -245,58 +185,6 @@ private:
 
     std::string path_;
     std::string got_;
-    std::thread thread_;
-};
-
-// Writes `bytes` into a FIFO in pieces of uneven sizes with pauses between
-// them, so that the reading side sees many short reads that are not the end
-// of the input, and words split across reads.
-class fifo_writer {
-public:
-    fifo_writer(std::string path, std::string bytes)
-        : path_(std::move(path)), bytes_(std::move(bytes)), thread_([this] { run(); })
-    {
-    }
-    ~fifo_writer() { finish(); }
-
-    void finish()
-    {
-        if (thread_.joinable()) {
-            release_fifo(path_, O_RDONLY);
-            thread_.join();
-        }
-    }
-
-private:
-    void run()
-    {
-        // A reader that goes away must give this thread EPIPE, not kill the
-        // test process.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-
-        int fd = ::open(path_.c_str(), O_WRONLY);
-        if (fd < 0)
-            return;
-        static constexpr std::array<std::size_t, 8> pieces = {1, 3, 4096, 7, 65535, 2, 5, 65537};
-        std::size_t at = 0;
-        for (std::size_t i = 0; at < bytes_.size(); ++i) {
-            std::size_t size = std::min(pieces[i % pieces.size()], bytes_.size() - at);
-            ssize_t n = ::write(fd, bytes_.data() + at, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            at += static_cast<std::size_t>(n);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ::close(fd);
-    }
-
-    std::string path_;
-    std::string bytes_;
     std::thread thread_;
 };
 
@@ -853,7 +741,7 @@ TEST_F(cli, a_fifo_as_input_is_read_to_its_end_through_short_reads)
     const std::string bytes = random_bytes(300001, 13);
     const std::string fifo = dir.file("words.fifo");
     make_fifo(fifo);
-    fifo_writer writer(fifo, bytes);
+    fifo_writer writer(fifo, bytes, {1, 3, 4096, 7, 65535, 2, 5, 65537}, std::chrono::milliseconds(2));
     run_result r = run_wordrows({"5", fifo, output});
     writer.finish();
     const auto model = model_word_rows(bytes, 5);

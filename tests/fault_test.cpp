@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -16,63 +15,22 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "byte_checks.hpp"
 #include "row_model.hpp"
 #include "run_wordrows.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string random_bytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(gen() & 0xFF);
-    return bytes;
-}
-
-// Shows where two texts part, instead of printing megabytes.
-::testing::AssertionResult is_prefix_of(const std::string& part, const std::string& whole)
-{
-    std::size_t i = 0;
-    while (i < part.size() && i < whole.size() && part[i] == whole[i])
-        ++i;
-    if (i == part.size())
-        return ::testing::AssertionSuccess();
-    std::size_t from = i < 20 ? 0 : i - 20;
-    return ::testing::AssertionFailure()
-           << part.size() << " bytes are no prefix of the " << whole.size()
-           << "-byte output; first difference at byte " << i << ": got "
-           << ::testing::PrintToString(part.substr(from, 40)) << ", expected "
-           << ::testing::PrintToString(whole.substr(from, 40));
-}
-
-::testing::AssertionResult same_text(const std::string& got, const std::string& expected)
-{
-    if (got == expected)
-        return ::testing::AssertionSuccess();
-    if (got.size() < expected.size() && is_prefix_of(got, expected))
-        return ::testing::AssertionFailure() << "only the first " << got.size() << " of "
-                                             << expected.size() << " bytes";
-    return is_prefix_of(got, expected);  // not equal, so this tells where they part
-}
-
-std::string lines_processed(std::uint16_t rows)
-{
-    return std::to_string(rows) + " lines processed\r\n";
-}
 
 bool tracing_works()
 {
@@ -187,56 +145,6 @@ protected:
     const std::string output = (fs::canonical(dir.path()) / "out.txt").string();
 };
 
-// Writes `bytes` into a FIFO from a thread of its own, all at once, so the
-// program reads a pipe: the reads of its main thread, not those of workers.
-class fifo_feeder {
-public:
-    fifo_feeder(std::string path, std::string bytes)
-        : path_(std::move(path)), bytes_(std::move(bytes)), thread_([this] { run(); })
-    {
-    }
-    ~fifo_feeder()
-    {
-        // A reader that never came: opening and closing the other end lets
-        // the thread's open return, and its writes then fail with EPIPE.
-        if (!opened_) {
-            int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-            if (fd >= 0)
-                ::close(fd);
-        }
-        thread_.join();
-    }
-    fifo_feeder(const fifo_feeder&) = delete;
-    fifo_feeder& operator=(const fifo_feeder&) = delete;
-
-private:
-    void run()
-    {
-        // A reader that fails and goes away gives EPIPE, not a dead test.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        int fd = ::open(path_.c_str(), O_WRONLY);
-        opened_ = true;
-        if (fd < 0)
-            return;
-        for (std::size_t at = 0; at < bytes_.size();) {
-            ssize_t n = ::write(fd, bytes_.data() + at, bytes_.size() - at);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            at += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-    }
-
-    std::string path_;
-    std::string bytes_;
-    std::atomic<bool> opened_{false};
-    std::thread thread_;
-};
 
 // Inputs of a few 64 KiB blocks, so that there are several reads and writes
 // to fail. One ends at a row boundary (plus an odd byte), one inside a row.
@@ -300,7 +208,7 @@ protected:
         // first; strace also needs the file to exist to match its path.
         auto traced = [&](const std::string& options) {
             write_file(output, "earlier rows\r\n");
-            std::optional<fifo_feeder> feeder;
+            std::optional<fifo_writer> feeder;
             if (setting.fifo)
                 feeder.emplace(source, in.bytes);
             return run_traced(dir, options, args, setting.env);
@@ -355,16 +263,16 @@ TEST_F(injection, every_failed_read_write_or_close_gives_its_message_and_a_prefi
                     if (t.injected() && !failed_within_input(t.trace, in.bytes.size())) {
                         // Only a read past the end failed: either outcome is right.
                         EXPECT_EQ(t.run.out, failed ? message : lines_processed(model.rows));
-                        EXPECT_TRUE(failed ? is_prefix_of(written, model.text)
-                                           : same_text(written, model.text));
+                        EXPECT_TRUE(failed ? is_prefix(written, model.text)
+                                           : same_bytes(written, model.text));
                     } else if (t.injected()) {
                         EXPECT_EQ(t.run.exit_status, 1);
                         EXPECT_EQ(t.run.out, message);
-                        EXPECT_TRUE(is_prefix_of(written, model.text));
+                        EXPECT_TRUE(is_prefix(written, model.text));
                     } else {
                         EXPECT_EQ(t.run.exit_status, 0);
                         EXPECT_EQ(t.run.out, lines_processed(model.rows));
-                        EXPECT_TRUE(same_text(written, model.text));
+                        EXPECT_TRUE(same_bytes(written, model.text));
                     }
                 };
                 for_each_call(in, setting, f.calls, inject, check);
@@ -386,7 +294,7 @@ TEST_F(injection, every_interrupted_call_gives_exactly_the_normal_run)
                                           const std::string&) {
                     EXPECT_EQ(t.run.exit_status, 0);
                     EXPECT_EQ(t.run.out, lines_processed(model.rows));
-                    EXPECT_TRUE(same_text(written, model.text));
+                    EXPECT_TRUE(same_bytes(written, model.text));
                 };
                 const std::string inject = std::string(calls.syscalls) + ":error=EINTR";
                 for_each_call(in, setting, calls, inject, same_as_normal);
@@ -413,7 +321,7 @@ TEST_F(injection, calls_interrupted_again_and_again_give_the_normal_run)
         EXPECT_TRUE(t.injected());
         EXPECT_EQ(t.run.exit_status, 0);
         EXPECT_EQ(t.run.out, lines_processed(model.rows));
-        EXPECT_TRUE(same_text(read_file(output), model.text));
+        EXPECT_TRUE(same_bytes(read_file(output), model.text));
         fs::remove(output);
     }
 }
@@ -495,7 +403,7 @@ TEST(awkward_inputs, the_output_of_a_run_converts_as_plain_bytes)
         run_result second = run_wordrows({n, first_out, second_out});
         EXPECT_EQ(second.exit_status, 0);
         EXPECT_EQ(second.out, lines_processed(model.rows));
-        EXPECT_TRUE(same_text(read_file(second_out), model.text));
+        EXPECT_TRUE(same_bytes(read_file(second_out), model.text));
     }
 }
 
@@ -525,7 +433,7 @@ TEST(awkward_inputs, an_unfinished_last_row_ends_with_its_last_value)
     write_file(in, bytes);
     run_result r = run_wordrows({"9", in, out});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_TRUE(same_text(read_file(out), model_word_rows(bytes, 9).text));
+    EXPECT_TRUE(same_bytes(read_file(out), model_word_rows(bytes, 9).text));
 }
 
 // An input just over 4 GiB, all holes but a few words near the end, into

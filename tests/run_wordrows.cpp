@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -222,4 +223,52 @@ void write_file(const std::string& path, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+fifo_writer::fifo_writer(std::string path, std::string bytes, std::vector<std::size_t> pieces,
+                         std::chrono::milliseconds pause)
+    : path_(std::move(path)), bytes_(std::move(bytes)), pieces_(std::move(pieces)), pause_(pause),
+      thread_([this] { run(); })
+{
+}
+
+void fifo_writer::finish()
+{
+    if (!thread_.joinable())
+        return;
+    // A reader that never came: opening and closing the other end lets the
+    // thread's open return, and its writes then fail with EPIPE.
+    if (!opened_) {
+        int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    thread_.join();
+}
+
+void fifo_writer::run()
+{
+    // A reader that goes away gives this thread EPIPE, not a dead test.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
+    int fd = ::open(path_.c_str(), O_WRONLY);
+    opened_ = true;
+    if (fd < 0)
+        return;
+    for (std::size_t at = 0, i = 0; at < bytes_.size(); ++i) {
+        std::size_t size = bytes_.size() - at;
+        if (!pieces_.empty())
+            size = std::min(pieces_[i % pieces_.size()], size);
+        ssize_t n = ::write(fd, bytes_.data() + at, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        at += static_cast<std::size_t>(n);
+        std::this_thread::sleep_for(pause_);
+    }
+    ::close(fd);
 }

@@ -7,9 +7,14 @@
 // runs it, such as wine). WORDROWS_TARGET_WINDOWS=1 says the executable is
 // a Windows build, so tests of Linux-only behaviour skip themselves.
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct run_options {
@@ -66,3 +71,35 @@ private:
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
+
+// The report line for `rows` rows.
+inline std::string lines_processed(std::uint16_t rows)
+{
+    return std::to_string(rows) + " lines processed\r\n";
+}
+
+// Writes `bytes` into a FIFO from a thread of its own: in pieces of the
+// sizes in `pieces`, taken in turn, with `pause` after each, or all at once
+// when `pieces` is empty. A reader that goes away early or never comes ends
+// the writing.
+class fifo_writer {
+public:
+    fifo_writer(std::string path, std::string bytes, std::vector<std::size_t> pieces = {},
+                std::chrono::milliseconds pause = {});
+    ~fifo_writer() { finish(); }
+    fifo_writer(const fifo_writer&) = delete;
+    fifo_writer& operator=(const fifo_writer&) = delete;
+
+    // Waits for the thread to end.
+    void finish();
+
+private:
+    void run();
+
+    std::string path_;
+    std::string bytes_;
+    std::vector<std::size_t> pieces_;
+    std::chrono::milliseconds pause_;
+    std::atomic<bool> opened_{false};
+    std::thread thread_;
+};
