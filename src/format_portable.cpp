@@ -1,5 +1,6 @@
 #include "format_words.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -23,10 +24,19 @@ inline unsigned leading_zero_digits(unsigned value)
     return (value < 10) + (value < 100) + (value < 1000) + (value < 10000);
 }
 
-inline std::uint64_t ascii_digit(unsigned d)
+constexpr std::uint64_t ascii_digit(unsigned d)
 {
     return '0' + d;
 }
+
+// "00" to "99" as 16-bit numbers, the tens digit in the low byte: two
+// digits from one load, as {fmt} writes them.
+constexpr auto digit_pairs = [] {
+    std::array<std::uint16_t, 100> pairs{};
+    for (unsigned i = 0; i < 100; ++i)
+        pairs[i] = static_cast<std::uint16_t>(ascii_digit(i / 10) | ascii_digit(i % 10) << 8);
+    return pairs;
+}();
 
 }  // namespace
 
@@ -35,18 +45,14 @@ std::size_t format_one_word(unsigned value, row_position* position, char* out)
     // Five digits, most significant first, in bytes 0 to 4 of the slot; the
     // separator in bytes 5 and 6.
     unsigned d0 = value / 10000, rest = value % 10000;
-    unsigned hi = rest / 100, lo = rest % 100;
-    std::uint64_t slot = ascii_digit(d0) | ascii_digit(hi / 10) << 8 |
-                         ascii_digit(hi % 10) << 16 | ascii_digit(lo / 10) << 24 |
-                         ascii_digit(lo % 10) << 32;
+    std::uint64_t slot = ascii_digit(d0) | std::uint64_t{digit_pairs[rest / 100]} << 8 |
+                         std::uint64_t{digit_pairs[rest % 100]} << 24;
 
     bool row_ends = --position->left_in_row == 0;
-    if (row_ends) {
-        slot |= std::uint64_t{'\r'} << 40 | std::uint64_t{'\n'} << 48;
+    std::uint64_t separator = row_ends ? ('\r' | '\n' << 8) : ',';
+    slot |= separator << 40;
+    if (row_ends)
         position->left_in_row = position->values_per_row;
-    } else {
-        slot |= std::uint64_t{','} << 40;
-    }
 
     unsigned skip = leading_zero_digits(value);
     store_slot(out, slot >> (8 * skip));
@@ -56,10 +62,14 @@ std::size_t format_one_word(unsigned value, row_position* position, char* out)
 std::size_t format_words_portable(const unsigned char* in, std::size_t count,
                                   row_position* position, char* out)
 {
+    // A local copy: the text stores could alias *position and would make
+    // the compiler reload it for every word.
+    row_position at = *position;
     char* p = out;
     for (std::size_t i = 0; i < count; ++i) {
         unsigned value = in[2 * i] | unsigned{in[2 * i + 1]} << 8;
-        p += format_one_word(value, position, p);
+        p += format_one_word(value, &at, p);
     }
+    *position = at;
     return static_cast<std::size_t>(p - out);
 }
