@@ -639,23 +639,34 @@ TEST_F(cli, the_row_count_wraps_modulo_65536)
 // portable one forced by WORDROWS_KERNEL) and its single-threaded row writer
 // (WORDROWS_THREADS=0) against the model, on an input whose rows and odd
 // bytes fall across any buffer boundary.
+// The ways of running that must not change a byte: the fastest kernel with
+// workers, the portable kernel, everything on the main thread.
+const char* const run_settings[] = {"", "WORDROWS_KERNEL=portable", "WORDROWS_THREADS=0"};
+
+// Converts the bytes in `input` under `setting` (an environment entry, or
+// none) and compares the report and the output file with the model.
+void expect_like_the_model(const std::string& input, const std::string& output,
+                           const std::string& bytes, std::int16_t columns, const char* setting)
+{
+    SCOPED_TRACE(::testing::Message() << bytes.size() << " bytes, columns " << columns << " "
+                                      << setting);
+    const auto model = model_word_rows(bytes, columns);
+    run_options options;
+    if (*setting != '\0')
+        options.extra_env.push_back(setting);
+    EXPECT_TRUE(ended(run_wordrows({std::to_string(columns), input, output}, options), 0,
+                      lines_processed(model.rows)));
+    EXPECT_TRUE(same_bytes(read_file(output), model.text));
+    fs::remove(output);
+}
+
 TEST_F(cli, large_inputs_match_the_model_with_every_kernel)
 {
     const std::string bytes = random_bytes(3 * 1024 * 1024 + 1, 7);
     write_file(input, bytes);
-    for (const char* kernel : {"", "WORDROWS_KERNEL=portable", "WORDROWS_THREADS=0"}) {
-        for (std::int16_t columns : {1, 3, 16, 17, 1000, 32767, -32768, -1}) {
-            SCOPED_TRACE(::testing::Message() << "columns " << columns << " " << kernel);
-            const auto model = model_word_rows(bytes, columns);
-            run_options options;
-            if (*kernel != '\0')
-                options.extra_env.push_back(kernel);
-            EXPECT_TRUE(ended(run_wordrows({std::to_string(columns), input, output}, options), 0,
-                              lines_processed(model.rows)));
-            EXPECT_TRUE(same_bytes(read_file(output), model.text));
-            fs::remove(output);
-        }
-    }
+    for (const char* setting : run_settings)
+        for (std::int16_t columns : {1, 3, 16, 17, 1000, 32767, -32768, -1})
+            expect_like_the_model(input, output, bytes, columns, setting);
 }
 
 // Sizes next to the powers of two where a reader's blocks are likely to
@@ -667,19 +678,9 @@ TEST_F(cli, inputs_around_block_sizes_match_the_model_with_every_kernel)
         for (std::size_t size : {power - 1, power, power + 1}) {
             const std::string bytes = all.substr(0, size);
             write_file(input, bytes);
-            for (const char* env : {"", "WORDROWS_KERNEL=portable", "WORDROWS_THREADS=0"}) {
-                for (std::int16_t columns : {3, -1}) {
-                    SCOPED_TRACE(::testing::Message() << size << " bytes, columns " << columns << " " << env);
-                    const auto model = model_word_rows(bytes, columns);
-                    run_options options;
-                    if (*env != '\0')
-                        options.extra_env.push_back(env);
-                    EXPECT_TRUE(ended(run_wordrows({std::to_string(columns), input, output}, options), 0,
-                                      lines_processed(model.rows)));
-                    EXPECT_TRUE(same_bytes(read_file(output), model.text));
-                    fs::remove(output);
-                }
-            }
+            for (const char* setting : run_settings)
+                for (std::int16_t columns : {3, -1})
+                    expect_like_the_model(input, output, bytes, columns, setting);
         }
     }
 }
