@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "file_io.hpp"
+#include "fuzz_values_per_row.hpp"
 #include "row_model.hpp"
 #include "word_rows.hpp"
 
@@ -71,10 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 3)
         return 0;
-    unsigned raw_count = data[0] | unsigned{data[1]} << 8;
-    std::uint32_t values_per_row = raw_count < 0xC000 ? raw_count % 48 + 1 : raw_count;
-    if (values_per_row == 0)
-        values_per_row = 65535;
+    const std::uint32_t values_per_row = values_per_row_from(data);
     const unsigned workers = data[2] & 3u;
     const bool as_pipe = (data[2] & 4u) != 0;
     const unsigned copies = (data[2] >> 3) + 1u;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "format_words.hpp"
+#include "fuzz_values_per_row.hpp"
 #include "row_model.hpp"
 
 namespace {
@@ -70,10 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 3)
         return 0;
-    unsigned raw_count = data[0] | unsigned{data[1]} << 8;
-    std::uint32_t values_per_row = raw_count < 0xC000 ? raw_count % 48 + 1 : raw_count;
-    if (values_per_row == 0)
-        values_per_row = 65535;
+    const std::uint32_t values_per_row = values_per_row_from(data);
     std::size_t piece_kinds = data[2] % 16u;
     if (size < 3 + piece_kinds)
         return 0;
