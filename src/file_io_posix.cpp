@@ -14,15 +14,15 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// An existing output that must not be written: a directory, a read-only
-// regular file, or the input itself.
+bool is_read_only(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// An output that must not be written: a directory or the input itself.
 bool is_forbidden_output(const struct stat& out, const struct stat& in)
 {
-    if (S_ISDIR(out.st_mode))
-        return true;
-    if (!S_ISREG(out.st_mode))
-        return false;
-    return (out.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || same_file(out, in);
+    return S_ISDIR(out.st_mode) || (S_ISREG(out.st_mode) && same_file(out, in));
 }
 
 int open_retrying(const char* path, int flags, mode_t mode)
@@ -34,17 +34,18 @@ int open_retrying(const char* path, int flags, mode_t mode)
     return fd;
 }
 
-// Opens an output file that may already exist (`flags` adds O_CREAT or
-// not), checks it against the input and only then empties it, so a refused
-// file keeps its contents.
-int open_existing_output(const char* path, const struct stat& in_stat, int flags)
+// Opens an output file that already exists, checks it against the input
+// and only then empties it, so a refused file keeps its contents. With
+// `create` the name is a symbolic link to a file not there yet, which is
+// created, and so cannot be read-only whatever the umask gives it.
+int open_existing_output(const char* path, const struct stat& in_stat, bool create)
 {
-    int fd = open_retrying(path, O_WRONLY | flags, 0666);
+    int fd = open_retrying(path, O_WRONLY | (create ? O_CREAT : 0), 0666);
     if (fd < 0)
         return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || is_forbidden_output(st, in_stat) ||
-        (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+        (!create && is_read_only(st)) || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         errno = EACCES;
         return -1;
@@ -80,11 +81,11 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     // one without a race; an existing name is opened without O_TRUNC.
     int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno == EEXIST)
-        fd = open_existing_output(path, in_stat, 0);
+        fd = open_existing_output(path, in_stat, false);
     // O_EXCL also refuses a symbolic link to a file not there yet; that
     // file is created, as a shell's > would.
     if (fd < 0 && errno == ENOENT)
-        fd = open_existing_output(path, in_stat, O_CREAT);
+        fd = open_existing_output(path, in_stat, true);
     if (fd < 0)
         return false;
     out->handle = fd;

@@ -528,17 +528,22 @@ TEST_F(cli, links_to_other_files_are_read_and_written_through)
     EXPECT_EQ(read_file(input), example_input);
 }
 
-// A link to a file not there yet creates that file, as a shell's > does.
+// A link to a file not there yet creates that file, as a shell's > does,
+// also when the umask leaves the new file without write permission.
 TEST_F(cli, a_dangling_link_as_output_creates_the_file_it_names)
 {
-    SKIP_ON_WINDOWS("uses symbolic links");
+    SKIP_ON_WINDOWS("uses symbolic links and the umask");
     write_file(input, example_input);
-    const std::string link_out = dir.file("link-out.txt");
-    fs::create_symlink("new.txt", link_out);
-
-    EXPECT_TRUE(ended(run_wordrows({"3", input, link_out}), 0, lines_processed(2)));
-    EXPECT_TRUE(same_bytes(read_file(dir.file("new.txt")), example_output));
-    EXPECT_TRUE(fs::is_symlink(link_out));
+    for (mode_t mask : {022, 0222}) {
+        SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask);
+        const std::string target = dir.file("new-" + std::to_string(mask) + ".txt");
+        const std::string link_out = dir.file("link-" + std::to_string(mask) + ".txt");
+        fs::create_symlink(target, link_out);
+        umask_scope scope(mask);
+        EXPECT_TRUE(ended(run_wordrows({"3", input, link_out}), 0, lines_processed(2)));
+        EXPECT_TRUE(same_bytes(read_file(target), example_output));
+        EXPECT_TRUE(fs::is_symlink(link_out));
+    }
 }
 
 // ---------------------------------------------------------------------------
