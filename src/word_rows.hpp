@@ -11,5 +11,7 @@
 //
 // A failed write ends the conversion at once and sets out.failed. A failed
 // read ends it too and sets in.failed; the text of every word read before
-// it is written. Neither stream is closed.
+// it is written, the last row left open, so the output is a true prefix of
+// the full text. After either failure the result is 0. Neither stream is
+// closed.
 std::uint16_t write_word_rows(input_stream& in, output_stream& out, std::int16_t column_count);
