@@ -28,6 +28,7 @@ namespace {
 constexpr std::size_t input_block = 64 * 1024;
 constexpr std::size_t text_block = input_block / 2 * max_text_per_word + format_overhang;
 constexpr unsigned max_workers = 8;
+constexpr unsigned max_ring = 16;
 
 struct block {
     // Byte 0 is spare: it takes an odd byte carried over from the block before.
@@ -158,8 +159,9 @@ unsigned worker_count()
 void start_crew(crew* c, unsigned workers)
 {
     // Two blocks per worker, so that workers go on while the main thread
-    // waits for a block that is late; and one being written, one being read.
-    c->ring = std::vector<block>(2 * workers + 2);
+    // waits for a block that is late, and one being written, one being read;
+    // at most max_ring, which keeps the whole process under 8 MiB.
+    c->ring = std::vector<block>(std::min(2 * workers + 2, max_ring));
     // A thread the system refuses only means fewer workers.
     try {
         for (unsigned i = 0; i < workers; ++i)
