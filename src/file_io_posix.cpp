@@ -53,6 +53,21 @@ int open_existing_output(const char* path, const struct stat& in_stat, bool crea
     return fd;
 }
 
+// Writes all `size` bytes to `fd`, retrying short and interrupted writes.
+bool write_fully(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool open_input(const char* path, input_stream* in)
@@ -126,18 +141,10 @@ bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer
 
 bool write_all(output_stream* out, const char* data, std::size_t size)
 {
-    while (size > 0) {
-        ssize_t n = ::write(out->handle, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            out->failed = true;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    if (write_fully(out->handle, data, size))
+        return true;
+    out->failed = true;
+    return false;
 }
 
 bool close_output(output_stream* out)
@@ -152,15 +159,7 @@ bool close_output(output_stream* out)
 
 void write_console(const char* data, std::size_t size)
 {
-    while (size > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    write_fully(STDOUT_FILENO, data, size);
 }
 
 void ignore_write_signals()

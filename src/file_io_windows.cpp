@@ -70,6 +70,20 @@ bool check_and_empty_output(HANDLE h, const BY_HANDLE_FILE_INFORMATION& in_info)
            empty_file(h);
 }
 
+// Writes all `size` bytes, in pieces a DWORD can count.
+bool write_fully(HANDLE h, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const DWORD chunk = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(h, data, chunk, &written, nullptr) || written == 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool open_input(const char* path, input_stream* in)
@@ -158,18 +172,10 @@ bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer
 
 bool write_all(output_stream* out, const char* data, std::size_t size)
 {
-    HANDLE h = handle_of(out->handle);
-    while (size > 0) {
-        const DWORD chunk = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!WriteFile(h, data, chunk, &written, nullptr) || written == 0) {
-            out->failed = true;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
+    if (write_fully(handle_of(out->handle), data, size))
+        return true;
+    out->failed = true;
+    return false;
 }
 
 bool close_output(output_stream* out)
@@ -183,16 +189,8 @@ bool close_output(output_stream* out)
 void write_console(const char* data, std::size_t size)
 {
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE)
-        return;
-    while (size > 0) {
-        const DWORD chunk = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!WriteFile(h, data, chunk, &written, nullptr) || written == 0)
-            return;
-        data += written;
-        size -= written;
-    }
+    if (h != nullptr && h != INVALID_HANDLE_VALUE)
+        write_fully(h, data, size);
 }
 
 // Windows has no signals for a closed pipe or a file size limit: a failing
