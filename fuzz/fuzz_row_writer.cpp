@@ -22,6 +22,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "block_schedule.hpp"
 #include "file_io.hpp"
 #include "fuzz_values_per_row.hpp"
 #include "row_model.hpp"
@@ -84,15 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const int out_fd = memory_file("fuzz-output");
     put_all(in_fd, input);
     put_all(out_fd, "");
-    ::setenv("WORDROWS_THREADS", std::to_string(workers).c_str(), 1);
 
     const auto column_count = static_cast<std::int16_t>(static_cast<std::uint16_t>(values_per_row));
     input_stream in;
     in.handle = in_fd;
-    in.regular = !as_pipe;
+    in.positional = !as_pipe;
     output_stream out;
     out.handle = out_fd;
-    std::uint16_t rows = write_word_rows(in, out, column_count);
+    static block_ring ring;
+    if (ring.size == 0 && !reserve_row_blocks(&ring, max_workers))
+        std::abort();
+    const row_writer_settings settings{best_text_kernel().format, workers};
+    std::uint16_t rows = write_word_rows(in, out, column_count, ring, settings);
 
     model_result expected = model_word_rows(input, column_count);
     if (in.failed || out.failed || rows != expected.rows || get_all(out_fd) != expected.text)

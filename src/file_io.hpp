@@ -9,12 +9,17 @@
 
 struct input_stream {
     int handle = -1;
-    bool regular = false;  // a regular file, which read_at can read anywhere
-    bool failed = false;   // a read failed (not the end of the input)
+    // A regular file that reports a size, so read_at may read it anywhere.
+    // Files under /proc and /sys report 0 and are read in order.
+    bool positional = false;
+    bool failed = false;  // a read failed (not the end of the input)
 };
 
 struct output_stream {
     int handle = -1;
+    // The output is the file standard output writes to, and is written
+    // through standard output itself (not emptied, not closed).
+    bool standard_output = false;
     bool failed = false;  // a write or the close failed
 };
 
@@ -26,12 +31,23 @@ bool open_input(const char* path, input_stream* in);
 // permission bit (a read-only file, even for root), and the very file that
 // `in` reads (by device and inode, so links are caught too). A refused file
 // is left exactly as it was. Character devices and FIFOs are written to as
-// they are.
+// they are. The very file that standard output already writes to is
+// written through standard output, at its position, as the shell opened it
+// (`>` emptied it, `>>` appends), so the report line follows the rows.
 bool open_output(const char* path, const input_stream& in, output_stream* out);
 
 // Reads up to `size` bytes. Returns the number read; 0 is the end of the
 // input or a failure, which sets in->failed. Interrupted reads are retried.
 std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size);
+
+// Whether several readers can read `in` at offsets (read_at): a positional
+// file that does not refuse an offset read as not seekable, as FUSE stream
+// files do. A read that fails for another reason sets in->failed.
+bool reads_at_offsets(input_stream* in);
+
+// Whether a read would return at once: false while a pipe or a device has
+// no bytes ready and is still open for writing.
+bool input_ready(const input_stream& in);
 
 // Reads from a regular file at `offset` until `size` bytes are in, the file
 // ends, or a read fails. Returns false on a failure; *got holds the bytes read
@@ -43,8 +59,8 @@ bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer
 // sets out->failed and returns false.
 bool write_all(output_stream* out, const char* data, std::size_t size);
 
-// Closes the output; returns false (and sets out->failed) when the system
-// reports that the data could not be written.
+// Closes the output (but not standard output); returns false (and sets
+// out->failed) when the system reports that the data could not be written.
 bool close_output(output_stream* out);
 
 // Writes a message line to standard output; the outcome is not looked at.

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,18 +35,36 @@ int open_retrying(const char* path, int flags, mode_t mode)
     return fd;
 }
 
-// Opens an output file that already exists, checks it against the input
-// and only then empties it, so a refused file keeps its contents. With
-// `create` the name is a symbolic link to a file not there yet, which is
-// created, and so cannot be read-only whatever the umask gives it.
-int open_existing_output(const char* path, const struct stat& in_stat, bool create)
+// The identities a new output is checked against: the input, which it
+// must not be, and standard output's file, if standard output is open.
+struct output_checks {
+    struct stat input;
+    struct stat console;
+    bool console_open;
+};
+
+// Opens an output file that already exists, checks it and only then
+// empties it, so a refused file keeps its contents. The file that standard
+// output writes to is not opened again: standard output itself is the
+// output. With `create` the name is a symbolic link to a file not there
+// yet, which is created, and so cannot be read-only whatever the umask gives it.
+int open_existing_output(const char* path, const output_checks& checks, bool create)
 {
     int fd = open_retrying(path, O_WRONLY | (create ? O_CREAT : 0), 0666);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || is_forbidden_output(st, in_stat) ||
-        (!create && is_read_only(st)) || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+    if (::fstat(fd, &st) != 0 || is_forbidden_output(st, checks.input) ||
+        (!create && is_read_only(st))) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    if (checks.console_open && same_file(st, checks.console)) {
+        ::close(fd);
+        return STDOUT_FILENO;
+    }
+    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         errno = EACCES;
         return -1;
@@ -81,29 +100,31 @@ bool open_input(const char* path, input_stream* in)
         return false;
     }
     in->handle = fd;
-    in->regular = S_ISREG(st.st_mode);
+    in->positional = S_ISREG(st.st_mode) && st.st_size > 0;
     in->failed = false;
     return true;
 }
 
 bool open_output(const char* path, const input_stream& in, output_stream* out)
 {
-    struct stat in_stat;
-    if (::fstat(in.handle, &in_stat) != 0)
+    output_checks checks;
+    if (::fstat(in.handle, &checks.input) != 0)
         return false;
+    checks.console_open = ::fstat(STDOUT_FILENO, &checks.console) == 0;
 
     // A new file needs no checks. O_EXCL tells a new file from an existing
     // one without a race; an existing name is opened without O_TRUNC.
     int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno == EEXIST)
-        fd = open_existing_output(path, in_stat, false);
+        fd = open_existing_output(path, checks, false);
     // O_EXCL also refuses a symbolic link to a file not there yet; that
     // file is created, as a shell's > would.
     if (fd < 0 && errno == ENOENT)
-        fd = open_existing_output(path, in_stat, true);
+        fd = open_existing_output(path, checks, true);
     if (fd < 0)
         return false;
     out->handle = fd;
+    out->standard_output = fd == STDOUT_FILENO && checks.console_open;
     out->failed = false;
     return true;
 }
@@ -119,6 +140,31 @@ std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size)
         return 0;
     }
     return static_cast<std::size_t>(n);
+}
+
+bool reads_at_offsets(input_stream* in)
+{
+    if (!in->positional)
+        return false;
+    unsigned char first;
+    ssize_t n;
+    do {
+        n = ::pread(in->handle, &first, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != ESPIPE)
+        in->failed = true;
+    return n >= 0;
+}
+
+bool input_ready(const input_stream& in)
+{
+    pollfd p{in.handle, POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    // An error or a hang-up is ready too: the read reports it.
+    return n != 0;
 }
 
 bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer,
@@ -149,6 +195,8 @@ bool write_all(output_stream* out, const char* data, std::size_t size)
 
 bool close_output(output_stream* out)
 {
+    if (out->standard_output)
+        return !out->failed;
     // A close interrupted by a signal must not be retried on Linux: the
     // descriptor is gone either way.
     if (::close(out->handle) != 0 && errno != EINTR)

@@ -58,16 +58,32 @@ bool empty_file(HANDLE h)
     return SetFilePointerEx(h, start, nullptr, FILE_BEGIN) && SetEndOfFile(h);
 }
 
+// The file standard output writes to, when it is a disk file.
+bool console_file(BY_HANDLE_FILE_INFORMATION* info)
+{
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(h, info);
+}
+
+// How an opened output is to be written.
+enum class output_check { refused, as_opened, through_console };
+
 // Checks an open output against the input and only then empties it, so a
 // refused file keeps its contents. Devices (NUL, CON) and pipes are
-// written to as they are.
-bool check_and_empty_output(HANDLE h, const BY_HANDLE_FILE_INFORMATION& in_info)
+// written to as they are; the file standard output writes to is written
+// through standard output, as the shell opened it.
+output_check check_and_empty_output(HANDLE h, const BY_HANDLE_FILE_INFORMATION& in_info)
 {
     if (GetFileType(h) != FILE_TYPE_DISK)
-        return true;
+        return output_check::as_opened;
     BY_HANDLE_FILE_INFORMATION info;
-    return GetFileInformationByHandle(h, &info) && !is_forbidden_output(info, in_info) &&
-           empty_file(h);
+    if (!GetFileInformationByHandle(h, &info) || is_forbidden_output(info, in_info))
+        return output_check::refused;
+    BY_HANDLE_FILE_INFORMATION console;
+    if (console_file(&console) && same_file(info, console))
+        return output_check::through_console;
+    return empty_file(h) ? output_check::as_opened : output_check::refused;
 }
 
 // Writes all `size` bytes, in pieces a DWORD can count.
@@ -100,7 +116,8 @@ bool open_input(const char* path, input_stream* in)
         return false;
     }
     in->handle = int_of(h);
-    in->regular = disk;
+    LARGE_INTEGER size{};
+    in->positional = disk && GetFileSizeEx(h, &size) && size.QuadPart > 0;
     in->failed = false;
     return true;
 }
@@ -123,11 +140,13 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
         h = open_file(path, GENERIC_WRITE, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    if (!check_and_empty_output(h, in_info)) {
+    const output_check check = check_and_empty_output(h, in_info);
+    if (check != output_check::as_opened)
         CloseHandle(h);
+    if (check == output_check::refused)
         return false;
-    }
-    out->handle = int_of(h);
+    out->standard_output = check == output_check::through_console;
+    out->handle = int_of(out->standard_output ? GetStdHandle(STD_OUTPUT_HANDLE) : h);
     out->failed = false;
     return true;
 }
@@ -143,6 +162,21 @@ std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size)
         return 0;
     }
     return got;
+}
+
+bool reads_at_offsets(input_stream* in)
+{
+    return in->positional;
+}
+
+bool input_ready(const input_stream& in)
+{
+    // Only a pipe can be asked how many bytes wait in it; a pipe whose
+    // writer has gone is ready, with its end.
+    HANDLE h = handle_of(in.handle);
+    DWORD waiting = 0;
+    return GetFileType(h) != FILE_TYPE_PIPE || !PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr) ||
+           waiting > 0;
 }
 
 bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer,
@@ -180,6 +214,8 @@ bool write_all(output_stream* out, const char* data, std::size_t size)
 
 bool close_output(output_stream* out)
 {
+    if (out->standard_output)
+        return !out->failed;
     if (!CloseHandle(handle_of(out->handle)))
         out->failed = true;
     out->handle = -1;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 // The text kernels: they turn little-endian 16-bit words into decimal text,
 // commas between the values of a row and CR LF after its last value.
@@ -37,8 +39,14 @@ std::size_t format_words_avx2(const unsigned char* in, std::size_t count,
                               row_position* position, char* out);
 bool avx2_supported();
 
-// The fastest kernel this CPU runs. Setting WORDROWS_KERNEL=portable in the
-// environment forces the portable kernel (for tests and bug reports).
+struct text_kernel {
+    const char* name;
+    format_words_fn format;
+    bool (*supported)();
+};
+std::span<const text_kernel> text_kernels();
+const text_kernel& best_text_kernel();
+const text_kernel* find_text_kernel(std::string_view name);
 format_words_fn choose_format_words();
 
 // Writes one word as text (a comma or CR LF after it) at `out` and returns

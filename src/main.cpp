@@ -5,12 +5,16 @@
 // Every message goes to standard output and ends with CR LF. Exit status 0
 // after a completed conversion, 1 after any refusal.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "column_count.hpp"
+#include "block_schedule.hpp"
 #include "file_io.hpp"
+#include "format_words.hpp"
 #include "word_rows.hpp"
 
 namespace {
@@ -27,6 +31,25 @@ void print_line(const char* text, const char* detail)
 {
     print_line(text, detail);
     std::exit(1);
+}
+
+// The row writer's settings. Two variables exist for tests and bug reports:
+// WORDROWS_KERNEL names a text kernel, WORDROWS_THREADS the number of worker
+// threads (0: all the work on the main thread). Neither changes the output.
+row_writer_settings settings_from_environment()
+{
+    const text_kernel* kernel = nullptr;
+    if (const char* name = std::getenv("WORDROWS_KERNEL"))
+        kernel = find_text_kernel(name);
+    if (kernel == nullptr)
+        kernel = &best_text_kernel();
+
+    // One worker per processor besides the main thread's.
+    unsigned processors = std::thread::hardware_concurrency();
+    unsigned workers = processors > 1 ? processors - 1 : 0;
+    if (const char* forced = std::getenv("WORDROWS_THREADS"))
+        workers = static_cast<unsigned>(std::strtoul(forced, nullptr, 10));
+    return {kernel->format, std::min(workers, max_workers)};
 }
 
 }  // namespace
@@ -52,14 +75,21 @@ int main(int argc, char** argv)
     if (!scan_column_count(columns_arg, &column_count) || column_count == 0)
         refuse("Invalid number of columns: ", columns_arg);
 
+    const row_writer_settings settings = settings_from_environment();
+
     input_stream in;
     if (!open_input(input_name, &in))
         refuse("Unable to open input file: ", input_name);
+    // An input that cannot get memory to be read into cannot be read; the
+    // output is not touched yet.
+    block_ring ring;
+    if (!reserve_row_blocks(&ring, settings.workers))
+        refuse("Unable to read input file: ", input_name);
     output_stream out;
     if (!open_output(output_name, in, &out))
         refuse("Unable to open output file: ", output_name);
 
-    std::uint16_t rows = write_word_rows(in, out, column_count);
+    std::uint16_t rows = write_word_rows(in, out, column_count, ring, settings);
 
     if (out.failed || !close_output(&out))
         refuse("Unable to write output file: ", output_name);

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "block_schedule.hpp"
 #include "file_io.hpp"
 #include "format_words.hpp"
 #include "row_model.hpp"
@@ -90,72 +91,39 @@ struct conversion {
 };
 
 // Converts from an open input into a new file and reads the file back.
-conversion convert_stream(input_stream& in, const std::string& out_path, std::int16_t column_count)
+conversion convert_stream(input_stream& in, const std::string& out_path, std::int16_t column_count,
+                          const row_writer_settings& settings)
 {
+    block_ring ring;
     output_stream out;
-    if (!open_output(out_path.c_str(), in, &out)) {
-        ADD_FAILURE() << "cannot open " << out_path;
+    if (!reserve_row_blocks(&ring, settings.workers) ||
+        !open_output(out_path.c_str(), in, &out)) {
+        ADD_FAILURE() << "cannot get blocks or open " << out_path;
         return {};
     }
-    std::uint16_t rows = write_word_rows(in, out, column_count);
+    std::uint16_t rows = write_word_rows(in, out, column_count, ring, settings);
     bool write_failed = out.failed;
     if (!close_output(&out))
         write_failed = true;
     return {rows, read_bytes(out_path), in.failed, write_failed};
 }
 
-std::string kernel_name(const ::testing::TestParamInfo<const char*>& info)
+std::string kernel_name(const ::testing::TestParamInfo<const text_kernel*>& info)
 {
-    return info.param;
+    return info.param->name;
 }
 
-std::vector<const char*> kernel_choices()
+std::vector<const text_kernel*> supported_kernels()
 {
-    std::vector<const char*> choices{"portable"};
-    if (avx2_supported())
-        choices.push_back("fastest");
-    return choices;
+    std::vector<const text_kernel*> kernels;
+    for (const text_kernel& k : text_kernels())
+        if (k.supported())
+            kernels.push_back(&k);
+    return kernels;
 }
 
-// Sets or unsets an environment variable for one test and puts the old
-// value back afterwards.
-class scoped_env {
-public:
-    explicit scoped_env(const char* name) : name_(name)
-    {
-        const char* v = std::getenv(name);
-        had_ = v != nullptr;
-        if (had_)
-            saved_ = v;
-    }
-    ~scoped_env()
-    {
-        if (had_)
-            ::setenv(name_, saved_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    scoped_env(const scoped_env&) = delete;
-    scoped_env& operator=(const scoped_env&) = delete;
-
-    void set(const char* value) { ::setenv(name_, value, 1); }
-    void unset() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string saved_;
-};
-
-class WordRows : public ::testing::TestWithParam<const char*> {
+class WordRows : public ::testing::TestWithParam<const text_kernel*> {
 protected:
-    void SetUp() override
-    {
-        if (std::string(GetParam()) == "portable")
-            kernel_.set("portable");
-        else
-            kernel_.unset();
-    }
 
     conversion convert(const std::string& input, std::int16_t column_count)
     {
@@ -166,7 +134,7 @@ protected:
             ADD_FAILURE() << "cannot open " << in_path;
             return {};
         }
-        conversion result = convert_stream(in, dir_.file("out.txt"), column_count);
+        conversion result = convert_stream(in, dir_.file("out.txt"), column_count, settings_);
         ::close(in.handle);
         return result;
     }
@@ -186,8 +154,8 @@ protected:
     }
 
     temp_dir dir_;
-    scoped_env kernel_{"WORDROWS_KERNEL"};
-    scoped_env threads_{"WORDROWS_THREADS"};
+    // As many workers as the command starts on a large machine.
+    row_writer_settings settings_{GetParam()->format, max_workers};
 };
 
 TEST_P(WordRows, WorkedExample)
@@ -318,7 +286,8 @@ void feed_pipe(int fd, const std::string& bytes, std::vector<std::size_t> pieces
 
 // Converts `input` fed through a pipe in pieces of the sizes in `pieces`.
 conversion convert_through_pipe(const std::string& input, const std::vector<std::size_t>& pieces,
-                                const std::string& out_path, std::int16_t column_count)
+                                const std::string& out_path, std::int16_t column_count,
+                                const row_writer_settings& settings)
 {
     // A reader that stops early must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -331,7 +300,7 @@ conversion convert_through_pipe(const std::string& input, const std::vector<std:
     std::thread writer(feed_pipe, fds[1], std::cref(input), pieces, std::cref(reader_done));
     input_stream in;
     in.handle = fds[0];
-    conversion result = convert_stream(in, out_path, column_count);
+    conversion result = convert_stream(in, out_path, column_count, settings);
     reader_done = true;
     ::close(fds[0]);
     writer.join();
@@ -357,7 +326,8 @@ TEST_P(WordRows, PipeInOddPiecesGivesTheFileOutput)
         const std::string input = random_bytes(c.size, static_cast<std::uint32_t>(c.size + 5));
         const conversion from_file = convert(input, c.column_count);
         const conversion from_pipe =
-            convert_through_pipe(input, c.pieces, dir_.file("pipe-out.txt"), c.column_count);
+            convert_through_pipe(input, c.pieces, dir_.file("pipe-out.txt"), c.column_count,
+                                 settings_);
         EXPECT_FALSE(from_pipe.read_failed);
         EXPECT_EQ(from_pipe.rows, from_file.rows);
         EXPECT_TRUE(from_pipe.text == from_file.text) << "pipe output differs from file output";
@@ -370,8 +340,8 @@ TEST_P(WordRows, PipeInOddPiecesGivesTheFileOutput)
 TEST_P(WordRows, FewWorkersReuseTheBlockRing)
 {
     const std::string input = random_bytes(1024 * 1024 + 1, 61);
-    for (const char* workers : {"0", "1", "2"}) {
-        threads_.set(workers);
+    for (unsigned workers : {0u, 1u, 2u}) {
+        settings_.workers = workers;
         for (int count : {7, -1}) {
             SCOPED_TRACE(::testing::Message() << workers << " workers, column count " << count);
             const auto column_count = static_cast<std::int16_t>(count);
@@ -382,7 +352,8 @@ TEST_P(WordRows, FewWorkersReuseTheBlockRing)
             EXPECT_TRUE(from_file.text == model.text) << "file output differs from the model";
 
             conversion from_pipe =
-                convert_through_pipe(input, {4097, 65537}, dir_.file("pipe-out.txt"), column_count);
+                convert_through_pipe(input, {4097, 65537}, dir_.file("pipe-out.txt"), column_count,
+                                     settings_);
             EXPECT_FALSE(from_pipe.read_failed);
             EXPECT_EQ(from_pipe.rows, model.rows);
             EXPECT_TRUE(from_pipe.text == model.text) << "pipe output differs from the model";
@@ -409,7 +380,7 @@ TEST_P(WordRows, ReadFailureKeepsTheTextSoFar)
 
         input_stream in;
         in.handle = fds[0];
-        conversion got = convert_stream(in, dir_.file("out.txt"), c.column_count);
+        conversion got = convert_stream(in, dir_.file("out.txt"), c.column_count, settings_);
         ::close(fds[0]);
         ::close(fds[1]);
 
@@ -430,16 +401,18 @@ TEST_P(WordRows, WriteFailureEndsTheConversion)
     write_bytes(in_path, random_bytes(400 * 1024, 51));
     input_stream in;
     ASSERT_TRUE(open_input(in_path.c_str(), &in));
+    block_ring ring;
+    ASSERT_TRUE(reserve_row_blocks(&ring, settings_.workers));
     output_stream out;
     ASSERT_TRUE(open_output("/dev/full", in, &out));
 
-    write_word_rows(in, out, 8);
+    write_word_rows(in, out, 8, ring, settings_);
     EXPECT_TRUE(out.failed);
     EXPECT_FALSE(in.failed);
     close_output(&out);
     ::close(in.handle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, WordRows, ::testing::ValuesIn(kernel_choices()), kernel_name);
+INSTANTIATE_TEST_SUITE_P(Kernels, WordRows, ::testing::ValuesIn(supported_kernels()), kernel_name);
 
 }  // namespace

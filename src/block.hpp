@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "format_words.hpp"
+
+// The unit of work of the row writer: a piece of the input and its text.
+
+// A block's text stays about the size of a core's L2 cache, where the
+// worker leaves it for the write. Even, so no block but the last has an
+// odd byte when blocks are read at offsets.
+inline constexpr std::size_t input_block = 64 * 1024;
+inline constexpr std::size_t text_block = input_block / 2 * max_text_per_word + format_overhang;
+
+struct block {
+    // Byte 0 is spare: it takes an odd byte carried over from the block before.
+    std::unique_ptr<unsigned char[]> input;
+    // Text starts at byte 1: byte 0 takes a comma held back from the block before.
+    std::unique_ptr<char[]> text;
+    const unsigned char* words_at = nullptr;
+    std::size_t words = 0;
+    row_position start{};      // where the block's first word falls in its row
+    std::size_t text_length = 0;
+    bool last = false;         // the input ends in this block
+    bool read_failed = false;  // ... because a read failed
+};
+
+// At most 16 blocks, which keeps the whole process under 8 MiB.
+inline constexpr unsigned max_ring = 16;
+
+// The blocks of a conversion; block n of the input lives in place n % size.
+struct block_ring {
+    block places[max_ring];
+    unsigned size = 0;
+};
+
+// Gets the memory of up to `wanted` blocks (at most max_ring), as many as
+// the system grants. Returns false when not even one block can be had.
+bool reserve_blocks(block_ring* ring, unsigned wanted);

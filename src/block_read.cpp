@@ -1,0 +1,36 @@
+#include "block_read.hpp"
+
+row_position position_after(std::uint64_t words, std::uint32_t values_per_row)
+{
+    auto done_in_row = static_cast<std::uint32_t>(words % values_per_row);
+    return {values_per_row, values_per_row - done_in_row};
+}
+
+void read_block_at(const input_stream& in, std::uint64_t number, std::uint32_t values_per_row,
+                   block* b)
+{
+    std::size_t got = 0;
+    b->read_failed = !read_at(in, number * input_block, b->input.get() + 1, input_block, &got);
+    b->last = b->read_failed || got < input_block;
+    b->words_at = b->input.get() + 1;
+    b->words = got / 2;
+    b->start = position_after(number * (input_block / 2), values_per_row);
+}
+
+bool read_next_block(stream_reader* reader, block* b)
+{
+    std::size_t got = read_some(reader->in, b->input.get() + 1, input_block);
+    if (got == 0)
+        return false;
+    b->input[0] = reader->carry_byte;
+    b->words_at = b->input.get() + 1 - reader->carried;
+    std::size_t available = got + reader->carried;
+    b->words = available / 2;
+    b->start = position_after(reader->words_before, reader->values_per_row);
+    b->last = false;
+    b->read_failed = false;
+    reader->carried = available % 2 != 0;
+    reader->carry_byte = b->words_at[available - 1];
+    reader->words_before += b->words;
+    return true;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+#include "block.hpp"
+#include "file_io.hpp"
+
+// Reading the input into blocks, in one of two ways: a file that can be
+// read at offsets is read by the workers, each block at its own offset; any
+// other input (a pipe, a device, a file under /proc) is read in order by one
+// reader, block after block.
+
+// Where a block that starts after `words` words falls in its row.
+row_position position_after(std::uint64_t words, std::uint32_t values_per_row);
+
+// Reads block `number` of a file that can be read at offsets. A short block
+// is the last; so is one whose read failed (b->read_failed).
+void read_block_at(const input_stream& in, std::uint64_t number, std::uint32_t values_per_row,
+                   block* b);
+
+// The reading of an input in order. A block holds the words of whatever one
+// read returned, behind an odd byte carried over from the block before.
+struct stream_reader {
+    input_stream* in;
+    std::uint32_t values_per_row;
+    bool carried = false;  // a byte is carried over ...
+    unsigned char carry_byte = 0;  // ... and this is it
+    std::uint64_t words_before = 0;  // words in the blocks read so far
+};
+
+// Reads the next block. Returns false at the end of the input or on a read
+// failure (which sets in->failed).
+bool read_next_block(stream_reader* reader, block* b);

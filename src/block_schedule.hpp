@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "block.hpp"
+
+// Worker threads that do a job on the blocks of a ring, several blocks side
+// by side, while the thread that owns the ring hands the blocks out in order
+// and takes the finished ones back in order.
+
+inline constexpr unsigned max_workers = 8;
+
+// What a worker does with block `number`, which lives in `b`.
+struct block_job {
+    void (*run)(void* context, std::uint64_t number, block* b);
+    void* context;
+};
+
+struct block_crew {
+    block_ring* ring = nullptr;
+    block_job job{};
+    std::thread workers[max_workers];
+    unsigned worker_count = 0;
+    std::atomic<std::uint64_t> claimed{0};     // block numbers workers have taken on
+    std::atomic<std::uint64_t> handed_out{0};  // blocks below this number may be worked on
+    std::atomic<std::uint64_t> done[max_ring] = {};  // 1 + the number of the block done in each place
+    std::atomic<bool> closing{false};
+};
+
+// Starts up to `workers` threads on `ring`, fewer when the ring is small
+// or the system refuses a thread; with none, wait_for_block does the job.
+void start_crew(block_crew* crew, block_ring* ring, block_job job, unsigned workers);
+
+// Lets the workers take on block `number`. Blocks are handed out in order,
+// and only once the block that had its place before is taken back.
+void hand_out_block(block_crew* crew, std::uint64_t number);
+
+// Waits until the job on block `number` (handed out already) is done, and
+// returns the block.
+block* wait_for_block(block_crew* crew, std::uint64_t number);
+
+// Ends the workers; blocks handed out but not waited for may be left undone.
+void stop_crew(block_crew* crew);
