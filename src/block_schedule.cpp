@@ -66,9 +66,9 @@ void start_crew(block_crew* crew, block_ring* ring, block_job job, unsigned work
     }
 }
 
-void hand_out_block(block_crew* crew, std::uint64_t number)
+void hand_out_blocks(block_crew* crew, std::uint64_t end)
 {
-    crew->handed_out.store(number + 1);
+    crew->handed_out.store(end);
     crew->handed_out.notify_all();
 }
 

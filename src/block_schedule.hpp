@@ -33,9 +33,9 @@ struct block_crew {
 // or the system refuses a thread; with none, wait_for_block does the job.
 void start_crew(block_crew* crew, block_ring* ring, block_job job, unsigned workers);
 
-// Lets the workers take on block `number`. Blocks are handed out in order,
-// and only once the block that had its place before is taken back.
-void hand_out_block(block_crew* crew, std::uint64_t number);
+// Lets the workers take on every block below `end`. A block is handed out
+// only once the block that had its place before is taken back.
+void hand_out_blocks(block_crew* crew, std::uint64_t end);
 
 // Waits until the job on block `number` (handed out already) is done, and
 // returns the block.

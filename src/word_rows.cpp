@@ -1,5 +1,6 @@
 #include "word_rows.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <string_view>
@@ -58,15 +59,16 @@ bool write_block_text(output_stream* out, block* b, text_join* join)
 }
 
 // Converts a file that the workers read at offsets: every place of the
-// ring is handed out at once, and again as soon as its block is written.
+// ring is handed out at once, and again once its block is written, half a
+// ring at a time, so that one wake-up sets several sleeping workers going.
 // Returns the words written; stops at a failed write or read with the
 // stream's flag set.
 std::uint64_t convert_at_offsets(block_crew* crew, input_stream* in, output_stream* out,
                                  text_join* join)
 {
     const unsigned places = crew->ring->size;
-    for (unsigned n = 0; n < places; ++n)
-        hand_out_block(crew, n);
+    const unsigned batch = std::max(places / 2, 1u);
+    hand_out_blocks(crew, places);
     std::uint64_t words = 0;
     for (std::uint64_t number = 0;; ++number) {
         block* b = wait_for_block(crew, number);
@@ -77,7 +79,8 @@ std::uint64_t convert_at_offsets(block_crew* crew, input_stream* in, output_stre
             in->failed = true;
         if (b->last)
             return words;
-        hand_out_block(crew, number + places);
+        if ((number + 1) % batch == 0)
+            hand_out_blocks(crew, number + 1 + places);
     }
 }
 
@@ -97,7 +100,7 @@ std::uint64_t convert_in_order(block_crew* crew, stream_reader* reader, output_s
         if (reading && room && (read == number || input_ready(*reader->in))) {
             reading = read_next_block(reader, &crew->ring->places[read % places]);
             if (reading)
-                hand_out_block(crew, read++);
+                hand_out_blocks(crew, ++read);
             continue;
         }
         if (number == read)
