@@ -22,9 +22,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "byte_checks.hpp"
 #include "row_model.hpp"
 #include "run_wordrows.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -345,7 +345,7 @@ void expect_rows_of(const scratch_dir& dir, const accepted_count& c)
     const std::string input = dir.file("in.bin");
     const std::string output = dir.file("out.txt");
     const std::size_t words = 2 * std::size_t{c.values_per_row} + std::max(1u, c.values_per_row / 2);
-    const std::string bytes = random_bytes(2 * words + 1, c.values_per_row);
+    const std::string bytes = uniform_random_bytes(2 * words + 1, c.values_per_row);
     write_file(input, bytes);
 
     ASSERT_TRUE(ended(run_wordrows({c.columns, input, output}), 0, lines_processed(3)));
@@ -630,7 +630,7 @@ TEST_F(cli, the_row_count_wraps_modulo_65536)
     } cases[] = {{131070, 65535}, {131071, 65535}, {131072, 0}, {131073, 0}, {131074, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bytes << " bytes");
-        const std::string bytes = random_bytes(c.bytes, static_cast<unsigned>(c.bytes));
+        const std::string bytes = uniform_random_bytes(c.bytes, static_cast<unsigned>(c.bytes));
         write_file(input, bytes);
         EXPECT_TRUE(ended(run_wordrows({"1", input, output}), 0, lines_processed(c.reported)));
         const std::string text = read_file(output);
@@ -667,7 +667,7 @@ void expect_like_the_model(const std::string& input, const std::string& output,
 
 TEST_F(cli, large_inputs_match_the_model_with_every_kernel)
 {
-    const std::string bytes = random_bytes(3 * 1024 * 1024 + 1, 7);
+    const std::string bytes = uniform_random_bytes(3 * 1024 * 1024 + 1, 7);
     write_file(input, bytes);
     for (const char* setting : run_settings)
         for (std::int16_t columns : {1, 3, 16, 17, 1000, 32767, -32768, -1})
@@ -678,7 +678,7 @@ TEST_F(cli, large_inputs_match_the_model_with_every_kernel)
 // end, so that the last block is full, one byte short or one byte over.
 TEST_F(cli, inputs_around_block_sizes_match_the_model_with_every_kernel)
 {
-    const std::string all = random_bytes(4 * 1024 * 1024 + 1, 29);
+    const std::string all = uniform_random_bytes(4 * 1024 * 1024 + 1, 29);
     for (std::size_t power : {4096u, 65536u, 1048576u, 4194304u}) {
         for (std::size_t size : {power - 1, power, power + 1}) {
             const std::string bytes = all.substr(0, size);
@@ -695,7 +695,7 @@ TEST_F(cli, dev_null_as_output_is_written_as_it_is)
     SKIP_ON_WINDOWS("uses /dev/null");
     struct stat before, after;
     ASSERT_EQ(::stat("/dev/null", &before), 0);
-    write_file(input, random_bytes(200001, 3));
+    write_file(input, uniform_random_bytes(200001, 3));
     EXPECT_TRUE(ended(run_wordrows({"7", input, "/dev/null"}), 0, lines_processed(14286)));
     ASSERT_EQ(::stat("/dev/null", &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode)) << "/dev/null is no longer a character device";
@@ -716,7 +716,7 @@ TEST_F(cli, a_character_device_as_input_is_read_to_its_end)
 TEST_F(cli, the_report_follows_the_rows_when_both_go_to_standard_output)
 {
     SKIP_ON_WINDOWS("uses /dev/stdout");
-    const std::string bytes = random_bytes(400001, 23);
+    const std::string bytes = uniform_random_bytes(400001, 23);
     write_file(input, bytes);
     const auto model = model_word_rows(bytes, 9);
     EXPECT_TRUE(ended(run_wordrows({"9", input, "/dev/stdout"}), 0,
@@ -726,7 +726,7 @@ TEST_F(cli, the_report_follows_the_rows_when_both_go_to_standard_output)
 TEST_F(cli, a_fifo_as_output_gets_the_exact_bytes)
 {
     SKIP_ON_WINDOWS("uses a FIFO");
-    const std::string bytes = random_bytes(1000001, 11);
+    const std::string bytes = uniform_random_bytes(1000001, 11);
     write_file(input, bytes);
     const std::string fifo = dir.file("rows.fifo");
     make_fifo(fifo);
@@ -744,7 +744,7 @@ TEST_F(cli, a_fifo_as_output_gets_the_exact_bytes)
 TEST_F(cli, a_fifo_as_input_is_read_to_its_end_through_short_reads)
 {
     SKIP_ON_WINDOWS("uses a FIFO");
-    const std::string bytes = random_bytes(300001, 13);
+    const std::string bytes = uniform_random_bytes(300001, 13);
     const std::string fifo = dir.file("words.fifo");
     make_fifo(fifo);
     fifo_writer writer(fifo, bytes, {1, 3, 4096, 7, 65535, 2, 5, 65537}, std::chrono::milliseconds(2));
@@ -763,7 +763,7 @@ TEST_F(cli, a_full_device_as_output_gives_the_write_message)
     SKIP_ON_WINDOWS("uses /dev/full");
     for (std::size_t size : {std::size_t{9}, std::size_t{2} * 1024 * 1024 + 1}) {
         SCOPED_TRACE(::testing::Message() << size << " input bytes");
-        write_file(input, size == 9 ? example_input : random_bytes(size, 5));
+        write_file(input, size == 9 ? example_input : uniform_random_bytes(size, 5));
         EXPECT_TRUE(ended(run_wordrows({"3", input, "/dev/full"}), 1,
                           "Unable to write output file: /dev/full\r\n"));
     }
@@ -774,7 +774,7 @@ TEST_F(cli, a_full_device_as_output_gives_the_write_message)
 TEST_F(cli, a_file_size_limit_reached_mid_run_gives_the_write_message)
 {
     SKIP_ON_WINDOWS("uses setrlimit");
-    const std::string bytes = random_bytes(2 * 200000, 17);
+    const std::string bytes = uniform_random_bytes(2 * 200000, 17);
     write_file(input, bytes);
     const auto model = model_word_rows(bytes, 16);
     ASSERT_GT(model.text.size(), 1000000u);
@@ -824,7 +824,7 @@ TEST_F(cli, an_input_that_fails_to_read_gives_the_read_message)
 TEST_F(cli, an_output_pipe_closed_early_gives_the_write_message)
 {
     SKIP_ON_WINDOWS("uses a FIFO");
-    const std::string bytes = random_bytes(6 * 1024 * 1024, 19);
+    const std::string bytes = uniform_random_bytes(6 * 1024 * 1024, 19);
     write_file(input, bytes);
     const std::string fifo = dir.file("rows.fifo");
     make_fifo(fifo);
