@@ -16,15 +16,16 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "byte_checks.hpp"
 #include "row_model.hpp"
 #include "run_wordrows.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -90,22 +91,51 @@ entry_state state_of(const fs::path& path)
     return state;
 }
 
+using tree_state = std::map<std::string, entry_state>;
+
 // Every entry below `root` and `root` itself, by relative name.
-std::map<std::string, entry_state> snapshot(const fs::path& root)
+tree_state snapshot(const fs::path& root)
 {
-    std::map<std::string, entry_state> entries;
+    tree_state entries;
     entries["."] = state_of(root);
     for (const auto& entry : fs::recursive_directory_iterator(root))
         entries[fs::relative(entry.path(), root).string()] = state_of(entry.path());
     return entries;
 }
 
-std::string describe(const std::map<std::string, entry_state>& entries)
+// The entries of `before` and `after` that differ, each as it was and as it
+// is; "(none)" where an entry was not there.
+std::string describe(const tree_state& before, const tree_state& after)
 {
+    auto line = [](std::ostringstream& s, const char* when, const entry_state* state) {
+        s << "    " << when << ": ";
+        if (state == nullptr) {
+            s << "(none)\n";
+            return;
+        }
+        s << "mode " << std::oct << state->mode << std::dec << ", mtime " << state->mtime_ns;
+        if (S_ISLNK(state->mode))
+            s << ", link to " << shown(state->content);
+        else if (S_ISREG(state->mode))
+            s << ", " << state->content.size() << " bytes"
+              << (state->content.size() <= 40 ? " " + shown(state->content) : "");
+        s << "\n";
+    };
+    std::map<std::string, std::pair<const entry_state*, const entry_state*>> changed;
+    for (const auto& [name, state] : before) {
+        auto now = after.find(name);
+        if (now == after.end() || !(now->second == state))
+            changed[name] = {&state, now == after.end() ? nullptr : &now->second};
+    }
+    for (const auto& [name, state] : after)
+        if (!before.contains(name))
+            changed[name] = {nullptr, &state};
     std::ostringstream s;
-    for (const auto& [name, state] : entries)
-        s << "  " << name << ": mode " << std::oct << state.mode << std::dec << ", mtime "
-          << state.mtime_ns << ", " << state.content.size() << " bytes\n";
+    for (const auto& [name, states] : changed) {
+        s << "  " << name << "\n";
+        line(s, "before", states.first);
+        line(s, "after", states.second);
+    }
     return s.str();
 }
 
@@ -207,45 +237,75 @@ protected:
     const std::string output = dir.file("out.txt");
 };
 
-// ---------------------------------------------------------------------------
-// The argument count
-
 std::string usage_for(const std::string& program)
 {
     return "Usage: " + program + " <#cols> <infile> <outfile>\r\n";
 }
+
+// A run that must be refused: its arguments, the one line it prints and its
+// exit status.
+struct refusal {
+    std::vector<std::string> args;
+    std::string message;
+    int status = 1;
+};
+
+// The run ended as `row` says. A Windows program sees the host's name for
+// itself, so there a usage line is checked for everything but the name.
+::testing::AssertionResult refused_as(const run_result& r, const refusal& row)
+{
+    if (!testing_windows_build() || !row.message.starts_with("Usage: "))
+        return ended(r, row.status, row.message);
+    if (r.exit_status != row.status)
+        return ::testing::AssertionFailure() << "exit status " << r.exit_status << ", expected "
+                                             << row.status << "; stdout " << shown(r.out);
+    if (!r.out.starts_with("Usage: ") || !r.out.ends_with(" <#cols> <infile> <outfile>\r\n"))
+        return ::testing::AssertionFailure() << "stdout " << shown(r.out) << ", not a usage line";
+    if (!r.err.empty())
+        return ::testing::AssertionFailure() << "stderr is not empty: " << shown(r.err);
+    return ::testing::AssertionSuccess();
+}
+
+// Runs `row` and checks its message and status, and that every entry of the
+// scratch tree (the tree itself included) kept its type, mode, contents and
+// times, and that no entry came or went.
+void expect_refused(const scratch_dir& dir, const refusal& row)
+{
+    std::string args = row.args.empty() ? "no arguments" : "arguments";
+    for (const std::string& arg : row.args)
+        args += " " + shown(arg);
+    SCOPED_TRACE(args);
+    age_tree(dir.path());
+    const tree_state before = snapshot(dir.path());
+    EXPECT_TRUE(refused_as(run_wordrows(row.args), row));
+    const tree_state after = snapshot(dir.path());
+    EXPECT_TRUE(after == before) << "the run changed the tree:\n" << describe(before, after);
+}
+
+void expect_all_refused(const scratch_dir& dir, const std::vector<refusal>& rows)
+{
+    for (const refusal& row : rows)
+        expect_refused(dir, row);
+}
+
+// ---------------------------------------------------------------------------
+// The argument count
 
 TEST_F(cli, any_argument_count_but_three_gives_usage_and_touches_no_file)
 {
     write_file(input, example_input);
     write_file(output, "rows of an earlier run\r\n");
     const std::string absent = dir.file("absent.txt");
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"3"},
-        {"3", input},
-        {"3", absent},
-        {"3", input, output, absent},
-        {"3", input, absent, output},
-        {"3", input, output, absent, absent},
-    };
-    age_tree(dir.path());
-    const auto before = snapshot(dir.path());
-    for (const auto& args : cases) {
-        SCOPED_TRACE(::testing::Message() << args.size() << " arguments");
-        run_result r = run_wordrows(args);
-        if (testing_windows_build()) {
-            // The name a Windows program sees for itself is the host's.
-            EXPECT_EQ(r.exit_status, 1);
-            EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << shown(r.out);
-            EXPECT_TRUE(r.out.ends_with(" <#cols> <infile> <outfile>\r\n")) << shown(r.out);
-            EXPECT_EQ(r.err, "");
-        } else {
-            EXPECT_TRUE(ended(r, 1, usage_for(wordrows_program_name())));
-        }
-        const auto after = snapshot(dir.path());
-        EXPECT_TRUE(after == before) << "before:\n" << describe(before) << "after:\n" << describe(after);
-    }
+    const std::string usage = usage_for(wordrows_program_name());
+    expect_all_refused(dir, {
+        {{}, usage},
+        {{"3"}, usage},
+        {{"3", input}, usage},
+        {{"3", absent}, usage},
+        {{"3", input, output, absent}, usage},
+        {{"3", input, absent, output}, usage},
+        {{"3", input, output, absent, absent}, usage},
+    });
 }
 
 TEST_F(cli, usage_shows_a_custom_program_name_verbatim)
@@ -284,51 +344,49 @@ TEST_F(cli, a_custom_program_name_does_not_change_a_conversion)
 // The run is refused for its first argument before any file is opened: an
 // absent input is not reported (it was never looked at), an absent output
 // is not created, and an existing one keeps its contents and its times.
-void expect_column_count_refused(const scratch_dir& dir, const std::string& columns)
+void expect_column_counts_refused(const scratch_dir& dir, const std::vector<std::string>& firsts)
 {
-    SCOPED_TRACE("first argument " + shown(columns));
-    const std::string message = "Invalid number of columns: " + columns + "\r\n";
     const std::string input = dir.file("in.bin");
     const std::string output = dir.file("out.txt");
-
-    EXPECT_TRUE(ended(run_wordrows({columns, dir.file("absent.bin"), output}), 1, message))
-        << "with an absent input";
-    EXPECT_FALSE(fs::exists(output)) << "the output was created";
-
-    write_file(input, example_input);
-    write_file(output, "keep me\r\n");
-    age_tree(dir.path());
-    const auto before = snapshot(dir.path());
-    EXPECT_TRUE(ended(run_wordrows({columns, input, output}), 1, message))
-        << "with an existing input and output";
-    EXPECT_TRUE(snapshot(dir.path()) == before) << "a file was touched";
-    fs::remove(input);
-    fs::remove(output);
+    for (const std::string& columns : firsts) {
+        const refusal row{{columns, input, output}, "Invalid number of columns: " + columns + "\r\n"};
+        fs::remove(input);
+        fs::remove(output);
+        {
+            SCOPED_TRACE("with an absent input and output");
+            expect_refused(dir, row);
+            EXPECT_FALSE(fs::exists(output)) << "the output was created";
+        }
+        write_file(input, example_input);
+        write_file(output, "keep me\r\n");
+        {
+            SCOPED_TRACE("with an existing input and output");
+            expect_refused(dir, row);
+        }
+    }
 }
 
 TEST_F(cli, a_first_argument_without_a_number_is_refused)
 {
-    for (const char* columns :
-         {"abc", "", " ", "   ", "\t", " \t\n\v\f\r", "+", "-", "- 5", "+ 5", "+-5", "-+5", "--5",
-          "x5", ".5", "a8", "#3"})
-        expect_column_count_refused(dir, columns);
+    expect_column_counts_refused(dir, {"abc", "", " ", "   ", "\t", " \t\n\v\f\r", "+", "-", "- 5",
+                                       "+ 5", "+-5", "-+5", "--5", "x5", ".5", "a8", "#3"});
 }
 
 TEST_F(cli, a_first_argument_with_high_bytes_and_no_number_is_refused)
 {
     SKIP_ON_WINDOWS("the host may recode bytes above 127 in arguments");
     // 171 and 173 are 43 (+) and 45 (-) with the high bit set: not signs.
-    for (const char* columns : {"\xAB" "5", "\xAD" "5", "\xA0", "\xA0\x89\x8D", "-\xA0" "5", "\xFF"})
-        expect_column_count_refused(dir, columns);
+    expect_column_counts_refused(
+        dir, {"\xAB" "5", "\xAD" "5", "\xA0", "\xA0\x89\x8D", "-\xA0" "5", "\xFF"});
 }
 
 // A multiple of 65536 would give rows that never end; it is refused the
 // same way, before any file is opened.
 TEST_F(cli, a_column_count_of_zero_is_refused_before_any_file_is_opened)
 {
-    for (const char* columns : {"0", "-0", "00", "+0", "0x10", "0 5", " 0", "65536", "-65536",
-                                "131072", "4294967296", "-4294967296", "000000000000000000000"})
-        expect_column_count_refused(dir, columns);
+    expect_column_counts_refused(dir, {"0", "-0", "00", "+0", "0x10", "0 5", " 0", "65536", "-65536",
+                                       "131072", "4294967296", "-4294967296",
+                                       "000000000000000000000"});
 }
 
 struct accepted_count {
@@ -345,7 +403,7 @@ void expect_rows_of(const scratch_dir& dir, const accepted_count& c)
     const std::string input = dir.file("in.bin");
     const std::string output = dir.file("out.txt");
     const std::size_t words = 2 * std::size_t{c.values_per_row} + std::max(1u, c.values_per_row / 2);
-    const std::string bytes = random_bytes(2 * words + 1, c.values_per_row);
+    const std::string bytes = uniform_random_bytes(2 * words + 1, c.values_per_row);
     write_file(input, bytes);
 
     ASSERT_TRUE(ended(run_wordrows({c.columns, input, output}), 0, lines_processed(3)));
@@ -400,18 +458,18 @@ TEST_F(cli, an_input_that_cannot_be_opened_is_refused_and_the_output_left_alone)
         "",
     };
     for (const std::string& name : cases) {
-        SCOPED_TRACE("input " + shown(name));
-        const std::string message = "Unable to open input file: " + name + "\r\n";
-
-        EXPECT_TRUE(ended(run_wordrows({"3", name, output}), 1, message)) << "absent output";
-        EXPECT_FALSE(fs::exists(output)) << "the output was created";
-
-        write_file(output, "keep me\r\n");
-        age_tree(dir.path());
-        const auto before = snapshot(dir.path());
-        EXPECT_TRUE(ended(run_wordrows({"3", name, output}), 1, message)) << "existing output";
-        EXPECT_TRUE(snapshot(dir.path()) == before) << "a file was touched";
+        const refusal row{{"3", name, output}, "Unable to open input file: " + name + "\r\n"};
         fs::remove(output);
+        {
+            SCOPED_TRACE("absent output");
+            expect_refused(dir, row);
+            EXPECT_FALSE(fs::exists(output)) << "the output was created";
+        }
+        write_file(output, "keep me\r\n");
+        {
+            SCOPED_TRACE("existing output");
+            expect_refused(dir, row);
+        }
     }
 }
 
@@ -423,10 +481,7 @@ TEST_F(cli, an_unreadable_input_is_refused_and_the_output_left_alone)
     write_file(input, example_input);
     fs::permissions(input, fs::perms::none);
     write_file(output, "keep me\r\n");
-    age_tree(dir.path());
-    const auto before = snapshot(dir.path());
-    EXPECT_TRUE(ended(run_wordrows({"3", input, output}), 1, "Unable to open input file: " + input + "\r\n"));
-    EXPECT_TRUE(snapshot(dir.path()) == before);
+    expect_refused(dir, {{"3", input, output}, "Unable to open input file: " + input + "\r\n"});
 }
 
 // ---------------------------------------------------------------------------
@@ -434,15 +489,9 @@ TEST_F(cli, an_unreadable_input_is_refused_and_the_output_left_alone)
 
 // A refused output leaves every file as it was: the input, and the output
 // with its contents, its mode and its times.
-void expect_output_refused(const scratch_dir& dir, const std::string& input, const std::string& output)
+refusal output_refused(const std::string& input, const std::string& output)
 {
-    SCOPED_TRACE("output " + shown(output));
-    age_tree(dir.path());
-    const auto before = snapshot(dir.path());
-    EXPECT_TRUE(ended(run_wordrows({"3", input, output}), 1,
-                      "Unable to open output file: " + output + "\r\n"));
-    const auto after = snapshot(dir.path());
-    EXPECT_TRUE(after == before) << "before:\n" << describe(before) << "after:\n" << describe(after);
+    return {{"3", input, output}, "Unable to open output file: " + output + "\r\n"};
 }
 
 TEST_F(cli, an_output_in_a_missing_directory_or_naming_a_directory_is_refused)
@@ -450,9 +499,14 @@ TEST_F(cli, an_output_in_a_missing_directory_or_naming_a_directory_is_refused)
     write_file(input, example_input);
     fs::create_directory(dir.file("sub"));
     write_file(dir.file("sub/file"), "inside");
-    for (const std::string& name : {dir.file("nodir/out.txt"), dir.file("sub"), dir.file("sub/"),
-                                    dir.file("sub/file/out.txt"), dir.path().string(), std::string()})
-        expect_output_refused(dir, input, name);
+    expect_all_refused(dir, {
+        output_refused(input, dir.file("nodir/out.txt")),
+        output_refused(input, dir.file("sub")),
+        output_refused(input, dir.file("sub/")),
+        output_refused(input, dir.file("sub/file/out.txt")),
+        output_refused(input, dir.path().string()),
+        output_refused(input, ""),
+    });
 }
 
 // Read-only means no write bit at all; it holds for root too, who could
@@ -465,7 +519,7 @@ TEST_F(cli, a_read_only_output_is_refused_and_keeps_contents_and_mode)
         SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
         write_file(output, "read-only rows\r\n");
         ASSERT_EQ(::chmod(output.c_str(), mode), 0);
-        expect_output_refused(dir, input, output);
+        expect_refused(dir, output_refused(input, output));
         EXPECT_EQ(permissions_of(output), mode);
         fs::permissions(output, fs::perms::owner_all);
         fs::remove(output);
@@ -475,9 +529,11 @@ TEST_F(cli, a_read_only_output_is_refused_and_keeps_contents_and_mode)
 TEST_F(cli, an_output_naming_the_input_is_refused_and_the_input_kept)
 {
     write_file(input, example_input);
-    expect_output_refused(dir, input, input);
-    expect_output_refused(dir, input, dir.path().string() + "/./" + "in.bin");
-    expect_output_refused(dir, input, dir.path().string() + "//sub/../in.bin");
+    expect_all_refused(dir, {
+        output_refused(input, input),
+        output_refused(input, dir.path().string() + "/./" + "in.bin"),
+        output_refused(input, dir.path().string() + "//sub/../in.bin"),
+    });
 }
 
 TEST_F(cli, an_output_linked_to_the_input_is_refused_and_the_input_kept)
@@ -488,25 +544,25 @@ TEST_F(cli, an_output_linked_to_the_input_is_refused_and_the_input_kept)
 
     const std::string hard = dir.file("hard.txt");
     fs::create_hard_link(input, hard);
-    expect_output_refused(dir, input, hard);
-    expect_output_refused(dir, hard, input);
-
     const std::string soft = dir.file("soft.txt");
     fs::create_symlink(input, soft);
-    expect_output_refused(dir, input, soft);
-    expect_output_refused(dir, soft, input);
-
     const std::string chain = dir.file("sub/chain.txt");
     fs::create_symlink("../soft.txt", chain);
-    expect_output_refused(dir, hard, chain);
-
     // A link to a read-only file is refused like the file itself.
     const std::string read_only = dir.file("read-only.txt");
     write_file(read_only, "read-only rows\r\n");
     ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
     const std::string to_read_only = dir.file("to-read-only.txt");
     fs::create_symlink("read-only.txt", to_read_only);
-    expect_output_refused(dir, input, to_read_only);
+
+    expect_all_refused(dir, {
+        output_refused(input, hard),
+        output_refused(hard, input),
+        output_refused(input, soft),
+        output_refused(soft, input),
+        output_refused(hard, chain),
+        output_refused(input, to_read_only),
+    });
 }
 
 // Links that do not lead to the input are followed like any name: the rows
@@ -630,7 +686,7 @@ TEST_F(cli, the_row_count_wraps_modulo_65536)
     } cases[] = {{131070, 65535}, {131071, 65535}, {131072, 0}, {131073, 0}, {131074, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bytes << " bytes");
-        const std::string bytes = random_bytes(c.bytes, static_cast<unsigned>(c.bytes));
+        const std::string bytes = uniform_random_bytes(c.bytes, static_cast<unsigned>(c.bytes));
         write_file(input, bytes);
         EXPECT_TRUE(ended(run_wordrows({"1", input, output}), 0, lines_processed(c.reported)));
         const std::string text = read_file(output);
@@ -667,7 +723,7 @@ void expect_like_the_model(const std::string& input, const std::string& output,
 
 TEST_F(cli, large_inputs_match_the_model_with_every_kernel)
 {
-    const std::string bytes = random_bytes(3 * 1024 * 1024 + 1, 7);
+    const std::string bytes = uniform_random_bytes(3 * 1024 * 1024 + 1, 7);
     write_file(input, bytes);
     for (const char* setting : run_settings)
         for (std::int16_t columns : {1, 3, 16, 17, 1000, 32767, -32768, -1})
@@ -678,7 +734,7 @@ TEST_F(cli, large_inputs_match_the_model_with_every_kernel)
 // end, so that the last block is full, one byte short or one byte over.
 TEST_F(cli, inputs_around_block_sizes_match_the_model_with_every_kernel)
 {
-    const std::string all = random_bytes(4 * 1024 * 1024 + 1, 29);
+    const std::string all = uniform_random_bytes(4 * 1024 * 1024 + 1, 29);
     for (std::size_t power : {4096u, 65536u, 1048576u, 4194304u}) {
         for (std::size_t size : {power - 1, power, power + 1}) {
             const std::string bytes = all.substr(0, size);
@@ -695,7 +751,7 @@ TEST_F(cli, dev_null_as_output_is_written_as_it_is)
     SKIP_ON_WINDOWS("uses /dev/null");
     struct stat before, after;
     ASSERT_EQ(::stat("/dev/null", &before), 0);
-    write_file(input, random_bytes(200001, 3));
+    write_file(input, uniform_random_bytes(200001, 3));
     EXPECT_TRUE(ended(run_wordrows({"7", input, "/dev/null"}), 0, lines_processed(14286)));
     ASSERT_EQ(::stat("/dev/null", &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode)) << "/dev/null is no longer a character device";
@@ -716,7 +772,7 @@ TEST_F(cli, a_character_device_as_input_is_read_to_its_end)
 TEST_F(cli, the_report_follows_the_rows_when_both_go_to_standard_output)
 {
     SKIP_ON_WINDOWS("uses /dev/stdout");
-    const std::string bytes = random_bytes(400001, 23);
+    const std::string bytes = uniform_random_bytes(400001, 23);
     write_file(input, bytes);
     const auto model = model_word_rows(bytes, 9);
     EXPECT_TRUE(ended(run_wordrows({"9", input, "/dev/stdout"}), 0,
@@ -726,7 +782,7 @@ TEST_F(cli, the_report_follows_the_rows_when_both_go_to_standard_output)
 TEST_F(cli, a_fifo_as_output_gets_the_exact_bytes)
 {
     SKIP_ON_WINDOWS("uses a FIFO");
-    const std::string bytes = random_bytes(1000001, 11);
+    const std::string bytes = uniform_random_bytes(1000001, 11);
     write_file(input, bytes);
     const std::string fifo = dir.file("rows.fifo");
     make_fifo(fifo);
@@ -744,7 +800,7 @@ TEST_F(cli, a_fifo_as_output_gets_the_exact_bytes)
 TEST_F(cli, a_fifo_as_input_is_read_to_its_end_through_short_reads)
 {
     SKIP_ON_WINDOWS("uses a FIFO");
-    const std::string bytes = random_bytes(300001, 13);
+    const std::string bytes = uniform_random_bytes(300001, 13);
     const std::string fifo = dir.file("words.fifo");
     make_fifo(fifo);
     fifo_writer writer(fifo, bytes, {1, 3, 4096, 7, 65535, 2, 5, 65537}, std::chrono::milliseconds(2));
@@ -763,7 +819,7 @@ TEST_F(cli, a_full_device_as_output_gives_the_write_message)
     SKIP_ON_WINDOWS("uses /dev/full");
     for (std::size_t size : {std::size_t{9}, std::size_t{2} * 1024 * 1024 + 1}) {
         SCOPED_TRACE(::testing::Message() << size << " input bytes");
-        write_file(input, size == 9 ? example_input : random_bytes(size, 5));
+        write_file(input, size == 9 ? example_input : uniform_random_bytes(size, 5));
         EXPECT_TRUE(ended(run_wordrows({"3", input, "/dev/full"}), 1,
                           "Unable to write output file: /dev/full\r\n"));
     }
@@ -774,7 +830,7 @@ TEST_F(cli, a_full_device_as_output_gives_the_write_message)
 TEST_F(cli, a_file_size_limit_reached_mid_run_gives_the_write_message)
 {
     SKIP_ON_WINDOWS("uses setrlimit");
-    const std::string bytes = random_bytes(2 * 200000, 17);
+    const std::string bytes = uniform_random_bytes(2 * 200000, 17);
     write_file(input, bytes);
     const auto model = model_word_rows(bytes, 16);
     ASSERT_GT(model.text.size(), 1000000u);
@@ -824,7 +880,7 @@ TEST_F(cli, an_input_that_fails_to_read_gives_the_read_message)
 TEST_F(cli, an_output_pipe_closed_early_gives_the_write_message)
 {
     SKIP_ON_WINDOWS("uses a FIFO");
-    const std::string bytes = random_bytes(6 * 1024 * 1024, 19);
+    const std::string bytes = uniform_random_bytes(6 * 1024 * 1024, 19);
     write_file(input, bytes);
     const std::string fifo = dir.file("rows.fifo");
     make_fifo(fifo);

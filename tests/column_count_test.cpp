@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
+
+#include "test_support.hpp"
 
 namespace {
 
@@ -20,22 +21,6 @@ struct scan_case {
     std::string text;
     std::optional<std::int16_t> count;  // nullopt: refused
 };
-
-// Shows a scanned text with its unprintable bytes escaped.
-std::string shown(const std::string& text)
-{
-    std::string s = "\"";
-    for (unsigned char c : text) {
-        if (c >= 32 && c < 127 && c != '\\' && c != '"') {
-            s += static_cast<char>(c);
-        } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", c);
-            s += esc;
-        }
-    }
-    return s + "\"";
-}
 
 std::optional<std::int16_t> scan(const std::string& text, std::int16_t* out)
 {

@@ -24,9 +24,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "byte_checks.hpp"
 #include "row_model.hpp"
 #include "run_wordrows.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -157,8 +157,8 @@ struct fault_input {
 std::vector<fault_input> fault_inputs()
 {
     return {
-        {"ends at a row boundary", random_bytes(4 * 65536 + 1008 + 1, 21), 8},
-        {"ends inside a row", random_bytes(3 * 65536 + 777, 22), 10},
+        {"ends at a row boundary", uniform_random_bytes(4 * 65536 + 1008 + 1, 21), 8},
+        {"ends inside a row", uniform_random_bytes(3 * 65536 + 777, 22), 10},
     };
 }
 
@@ -331,7 +331,7 @@ TEST_F(injection, calls_interrupted_again_and_again_give_the_normal_run)
 // never left half-truncated), an absent one is not created.
 TEST_F(faults, a_failure_while_opening_leaves_the_files_as_they_were)
 {
-    const std::string bytes = random_bytes(4001, 23);
+    const std::string bytes = uniform_random_bytes(4001, 23);
     write_file(input, bytes);
     const std::string earlier = "rows of an earlier run\r\n";
     const std::string open_input = "Unable to open input file: " + input + "\r\n";
@@ -392,7 +392,7 @@ TEST(awkward_inputs, the_output_of_a_run_converts_as_plain_bytes)
     scratch_dir dir;
     const std::string first_in = dir.file("in.bin"), first_out = dir.file("rows.txt"),
                       second_out = dir.file("rows-of-rows.txt");
-    write_file(first_in, random_bytes(150000, 24));
+    write_file(first_in, uniform_random_bytes(150000, 24));
     for (int columns : {16, 7, -1}) {
         SCOPED_TRACE(::testing::Message() << "columns " << columns);
         const std::string n = std::to_string(columns);
@@ -429,7 +429,7 @@ TEST(awkward_inputs, an_unfinished_last_row_ends_with_its_last_value)
         EXPECT_EQ(read_file(out), c.rows) << c.columns << " columns";
     }
     // Past the first block of input too, whatever its size.
-    const std::string bytes = random_bytes(1000003, 25);
+    const std::string bytes = uniform_random_bytes(1000003, 25);
     write_file(in, bytes);
     run_result r = run_wordrows({"9", in, out});
     EXPECT_EQ(r.exit_status, 0);

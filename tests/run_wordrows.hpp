@@ -10,8 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -53,30 +51,6 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
 std::string wordrows_program_name();
 
 bool testing_windows_build();
-
-// A fresh directory for one test, removed with everything in it afterwards.
-class scratch_dir {
-public:
-    scratch_dir();
-    ~scratch_dir();
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-
-// The report line for `rows` rows.
-inline std::string lines_processed(std::uint16_t rows)
-{
-    return std::to_string(rows) + " lines processed\r\n";
-}
 
 // Writes `bytes` into a FIFO from a thread of its own: in pieces of the
 // sizes in `pieces`, taken in turn, with `pause` after each, or all at once

@@ -17,9 +17,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <sched.h>
 #include <string>
 #include <thread>
@@ -29,59 +26,11 @@
 #include "file_io.hpp"
 #include "format_words.hpp"
 #include "row_model.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh directory, removed with its contents afterwards.
-class temp_dir {
-public:
-    temp_dir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "wordrows-unit-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        path_ = pattern;
-    }
-    ~temp_dir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-
-    std::string file(const char* name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-void write_bytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(f.good()) << "cannot write " << path;
-}
-
-std::string read_bytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::string random_bytes(std::size_t size, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::string bytes(size, '\0');
-    for (char& b : bytes) {
-        // Runs of zero bytes make short values common next to five-digit ones.
-        std::uint32_t r = static_cast<std::uint32_t>(rng());
-        b = static_cast<char>(r % 4 == 0 ? 0 : r >> 8);
-    }
-    return bytes;
-}
 
 struct conversion {
     std::uint16_t rows;
@@ -105,7 +54,7 @@ conversion convert_stream(input_stream& in, const std::string& out_path, std::in
     bool write_failed = out.failed;
     if (!close_output(&out))
         write_failed = true;
-    return {rows, read_bytes(out_path), in.failed, write_failed};
+    return {rows, read_file(out_path), in.failed, write_failed};
 }
 
 std::string kernel_name(const ::testing::TestParamInfo<const text_kernel*>& info)
@@ -128,7 +77,7 @@ protected:
     conversion convert(const std::string& input, std::int16_t column_count)
     {
         std::string in_path = dir_.file("in.bin");
-        write_bytes(in_path, input);
+        write_file(in_path, input);
         input_stream in;
         if (!open_input(in_path.c_str(), &in)) {
             ADD_FAILURE() << "cannot open " << in_path;
@@ -153,7 +102,7 @@ protected:
         EXPECT_FALSE(got.write_failed);
     }
 
-    temp_dir dir_;
+    scratch_dir dir_;
     // As many workers as the command starts on a large machine.
     row_writer_settings settings_{GetParam()->format, max_workers};
 };
@@ -215,7 +164,7 @@ TEST_P(WordRows, RowsLongerThanABlock)
     for (long_rows c : {long_rows{-1, 65535}, long_rows{-32768, 32768}, long_rows{32767, 32767}}) {
         SCOPED_TRACE(::testing::Message() << "column count " << c.column_count);
         const std::size_t words = 2 * c.per_row + 5;
-        conversion got = convert(random_bytes(2 * words + 1, 11), c.column_count);
+        conversion got = convert(quarter_zero_random_bytes(2 * words + 1, 11), c.column_count);
         EXPECT_EQ(got.rows, 3);
 
         std::vector<std::size_t> values_in_row;
@@ -230,37 +179,38 @@ TEST_P(WordRows, RowsLongerThanABlock)
         }
         EXPECT_EQ(values_in_row, (std::vector<std::size_t>{c.per_row, c.per_row, 5}));
     }
-    expect_like_model(random_bytes(2 * 65535 * 2 + 9, 12), -1);
-    expect_like_model(random_bytes(2 * 32768 * 3 + 2, 13), -32768);
-    expect_like_model(random_bytes(2 * 32768 * 3 + 2, 13), static_cast<std::int16_t>(32767));
+    expect_like_model(quarter_zero_random_bytes(2 * 65535 * 2 + 9, 12), -1);
+    expect_like_model(quarter_zero_random_bytes(2 * 32768 * 3 + 2, 13), -32768);
+    expect_like_model(quarter_zero_random_bytes(2 * 32768 * 3 + 2, 13),
+                      static_cast<std::int16_t>(32767));
 }
 
 TEST_P(WordRows, RowsWrittenWrapAt65536)
 {
-    conversion got = convert(random_bytes(131072, 21), 1);
+    conversion got = convert(quarter_zero_random_bytes(131072, 21), 1);
     EXPECT_EQ(got.rows, 0);
     std::size_t lines = 0;
     for (std::size_t at = got.text.find("\r\n"); at != std::string::npos;
          at = got.text.find("\r\n", at + 2))
         ++lines;
     EXPECT_EQ(lines, 65536u);
-    EXPECT_TRUE(got.text == model_word_rows(random_bytes(131072, 21), 1).text);
+    EXPECT_TRUE(got.text == model_word_rows(quarter_zero_random_bytes(131072, 21), 1).text);
 
-    EXPECT_EQ(convert(random_bytes(131074, 22), 1).rows, 1);
-    EXPECT_EQ(convert(random_bytes(131075, 23), 2).rows, 32769);
+    EXPECT_EQ(convert(quarter_zero_random_bytes(131074, 22), 1).rows, 1);
+    EXPECT_EQ(convert(quarter_zero_random_bytes(131075, 23), 2).rows, 32769);
 }
 
 // Inputs of several read blocks, with rows and the odd byte falling
 // anywhere relative to the block boundaries.
 TEST_P(WordRows, LargeInputsLikeTheModel)
 {
-    const std::string input = random_bytes(300 * 1024 + 1, 31);
+    const std::string input = quarter_zero_random_bytes(300 * 1024 + 1, 31);
     for (int count : {1, 2, 3, 7, 8, 16, 17, 1000, 32767, -32768, -1})
         expect_like_model(input, static_cast<std::int16_t>(count));
 
     for (std::size_t size : {65535u, 65536u, 65537u, 131071u, 131073u, 196610u}) {
-        expect_like_model(random_bytes(size, static_cast<std::uint32_t>(size)), 3);
-        expect_like_model(random_bytes(size, static_cast<std::uint32_t>(size)), 16);
+        expect_like_model(quarter_zero_random_bytes(size, static_cast<std::uint32_t>(size)), 3);
+        expect_like_model(quarter_zero_random_bytes(size, static_cast<std::uint32_t>(size)), 16);
     }
 }
 
@@ -323,7 +273,7 @@ TEST_P(WordRows, PipeInOddPiecesGivesTheFileOutput)
     };
     for (const piece_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.size << " bytes, column count " << c.column_count);
-        const std::string input = random_bytes(c.size, static_cast<std::uint32_t>(c.size + 5));
+        const std::string input = quarter_zero_random_bytes(c.size, static_cast<std::uint32_t>(c.size + 5));
         const conversion from_file = convert(input, c.column_count);
         const conversion from_pipe =
             convert_through_pipe(input, c.pieces, dir_.file("pipe-out.txt"), c.column_count,
@@ -339,7 +289,7 @@ TEST_P(WordRows, PipeInOddPiecesGivesTheFileOutput)
 // blocks is reused many times over, from a file and from a pipe.
 TEST_P(WordRows, FewWorkersReuseTheBlockRing)
 {
-    const std::string input = random_bytes(1024 * 1024 + 1, 61);
+    const std::string input = quarter_zero_random_bytes(1024 * 1024 + 1, 61);
     for (unsigned workers : {0u, 1u, 2u}) {
         settings_.workers = workers;
         for (int count : {7, -1}) {
@@ -372,7 +322,7 @@ TEST_P(WordRows, ReadFailureKeepsTheTextSoFar)
     };
     for (failure_case c : {failure_case{1001, 7}, failure_case{1008, 7}, failure_case{999, 1}}) {
         SCOPED_TRACE(::testing::Message() << c.size << " bytes, column count " << c.column_count);
-        const std::string input = random_bytes(c.size, 41);
+        const std::string input = quarter_zero_random_bytes(c.size, 41);
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
@@ -398,7 +348,7 @@ TEST_P(WordRows, ReadFailureKeepsTheTextSoFar)
 TEST_P(WordRows, WriteFailureEndsTheConversion)
 {
     std::string in_path = dir_.file("in.bin");
-    write_bytes(in_path, random_bytes(400 * 1024, 51));
+    write_file(in_path, quarter_zero_random_bytes(400 * 1024, 51));
     input_stream in;
     ASSERT_TRUE(open_input(in_path.c_str(), &in));
     block_ring ring;
