@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "format_words.hpp"
@@ -14,11 +15,20 @@
 inline constexpr std::size_t input_block = 64 * 1024;
 inline constexpr std::size_t text_block = input_block / 2 * max_text_per_word + format_overhang;
 
+// Memory from malloc, which tells of a shortage by its result alone (even
+// the nothrow operator new throws and catches inside, and a throw needs
+// memory too).
+struct free_memory {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using malloc_array = std::unique_ptr<T[], free_memory>;
+
 struct block {
     // Byte 0 is spare: it takes an odd byte carried over from the block before.
-    std::unique_ptr<unsigned char[]> input;
+    malloc_array<unsigned char> input;
     // Text starts at byte 1: byte 0 takes a comma held back from the block before.
-    std::unique_ptr<char[]> text;
+    malloc_array<char> text;
     const unsigned char* words_at = nullptr;
     std::size_t words = 0;
     row_position start{};      // where the block's first word falls in its row

@@ -1,8 +1,6 @@
 #include "block_schedule.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <new>
 
 bool reserve_blocks(block_ring* ring, unsigned wanted)
 {
@@ -10,8 +8,8 @@ bool reserve_blocks(block_ring* ring, unsigned wanted)
     for (block& b : ring->places) {
         if (ring->size == std::min(wanted, max_ring))
             break;
-        b.input.reset(new (std::nothrow) unsigned char[input_block + 1]);
-        b.text.reset(new (std::nothrow) char[text_block + 1]);
+        b.input.reset(static_cast<unsigned char*>(std::malloc(input_block + 1)));
+        b.text.reset(static_cast<char*>(std::malloc(text_block + 1)));
         if (!b.input || !b.text)
             break;
         ++ring->size;
@@ -30,8 +28,9 @@ std::uint64_t wait_for_change(const std::atomic<std::uint64_t>& value, std::uint
     return now;
 }
 
-void run_worker(block_crew* crew)
+void* run_worker(void* context)
 {
+    auto* crew = static_cast<block_crew*>(context);
     for (;;) {
         const std::uint64_t number = crew->claimed.fetch_add(1);
         std::uint64_t handed = crew->handed_out.load();
@@ -39,7 +38,7 @@ void run_worker(block_crew* crew)
             handed = wait_for_change(crew->handed_out, handed);
         // stop_crew sets `closing` before it wakes the workers.
         if (crew->closing.load())
-            return;
+            return nullptr;
         const unsigned place = static_cast<unsigned>(number % crew->ring->size);
         crew->job.run(crew->job.context, number, &crew->ring->places[place]);
         crew->done[place].store(number + 1);
@@ -56,14 +55,16 @@ void start_crew(block_crew* crew, block_ring* ring, block_job job, unsigned work
     // Two places per worker, so that workers go on while the owner waits for
     // a block that is late, and one being written, one being read.
     workers = std::min({workers, max_workers, ring->size / 2});
-    // A thread the system refuses, or memory for it, only means fewer workers.
-    try {
-        while (crew->worker_count < workers) {
-            crew->workers[crew->worker_count] = std::thread(run_worker, crew);
-            ++crew->worker_count;
-        }
-    } catch (const std::exception&) {
-    }
+    // A thread the system refuses only means fewer workers. Workers need
+    // little stack, so they are given little address space.
+    pthread_attr_t small_stack;
+    if (pthread_attr_init(&small_stack) != 0)
+        return;
+    pthread_attr_setstacksize(&small_stack, worker_stack);
+    while (crew->worker_count < workers &&
+           pthread_create(&crew->workers[crew->worker_count], &small_stack, run_worker, crew) == 0)
+        ++crew->worker_count;
+    pthread_attr_destroy(&small_stack);
 }
 
 void hand_out_blocks(block_crew* crew, std::uint64_t end)
@@ -92,6 +93,6 @@ void stop_crew(block_crew* crew)
     crew->handed_out.store(UINT64_MAX);
     crew->handed_out.notify_all();
     for (unsigned i = 0; i < crew->worker_count; ++i)
-        crew->workers[i].join();
+        pthread_join(crew->workers[i], nullptr);
     crew->worker_count = 0;
 }

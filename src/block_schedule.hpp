@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <thread>
+
+#include <pthread.h>
 
 #include "block.hpp"
 
@@ -11,6 +13,7 @@
 // and takes the finished ones back in order.
 
 inline constexpr unsigned max_workers = 8;
+inline constexpr std::size_t worker_stack = 256 * 1024;
 
 // What a worker does with block `number`, which lives in `b`.
 struct block_job {
@@ -21,7 +24,7 @@ struct block_job {
 struct block_crew {
     block_ring* ring = nullptr;
     block_job job{};
-    std::thread workers[max_workers];
+    pthread_t workers[max_workers];
     unsigned worker_count = 0;
     std::atomic<std::uint64_t> claimed{0};     // block numbers workers have taken on
     std::atomic<std::uint64_t> handed_out{0};  // blocks below this number may be worked on

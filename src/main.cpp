@@ -6,30 +6,46 @@
 // after a completed conversion, 1 after any refusal.
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
+#include <initializer_list>
+#include <string_view>
 #include <thread>
 
-#include "column_count.hpp"
 #include "block_schedule.hpp"
+#include "column_count.hpp"
 #include "file_io.hpp"
 #include "format_words.hpp"
 #include "word_rows.hpp"
 
 namespace {
 
-void print_line(const char* text, const char* detail)
+// Prints the pieces as one line. It is put together on the stack, so that a
+// run short of memory can still say why it stops; a line too long for that
+// goes out piece by piece.
+void print_line(std::initializer_list<std::string_view> pieces)
 {
-    std::string line = text;
-    line += detail;
-    line += "\r\n";
-    write_console(line.data(), line.size());
+    char line[4096];
+    std::size_t length = 2;
+    for (std::string_view piece : pieces)
+        length += piece.size();
+    if (length > sizeof line) {
+        for (std::string_view piece : pieces)
+            write_console(piece.data(), piece.size());
+        write_console("\r\n", 2);
+        return;
+    }
+    char* end = line;
+    for (std::string_view piece : pieces)
+        end = std::copy(piece.begin(), piece.end(), end);
+    end = std::copy_n("\r\n", 2, end);
+    write_console(line, length);
 }
 
-[[noreturn]] void refuse(const char* text, const char* detail)
+[[noreturn]] void refuse(std::initializer_list<std::string_view> pieces)
 {
-    print_line(text, detail);
+    print_line(pieces);
     std::exit(1);
 }
 
@@ -62,9 +78,7 @@ int main(int argc, char** argv)
         // Linux turns an empty argument vector into one empty name.
         bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
         const char* program = named ? argv[0] : "wordrows";
-        std::string usage = program;
-        usage += " <#cols> <infile> <outfile>";
-        refuse("Usage: ", usage.c_str());
+        refuse({"Usage: ", program, " <#cols> <infile> <outfile>"});
     }
     const char* columns_arg = argv[1];
     const char* input_name = argv[2];
@@ -73,28 +87,31 @@ int main(int argc, char** argv)
     // A count of 0 (any multiple of 65536) would make rows that never end.
     std::int16_t column_count = 0;
     if (!scan_column_count(columns_arg, &column_count) || column_count == 0)
-        refuse("Invalid number of columns: ", columns_arg);
+        refuse({"Invalid number of columns: ", columns_arg});
 
     const row_writer_settings settings = settings_from_environment();
 
     input_stream in;
     if (!open_input(input_name, &in))
-        refuse("Unable to open input file: ", input_name);
+        refuse({"Unable to open input file: ", input_name});
     // An input that cannot get memory to be read into cannot be read; the
     // output is not touched yet.
     block_ring ring;
     if (!reserve_row_blocks(&ring, settings.workers))
-        refuse("Unable to read input file: ", input_name);
+        refuse({"Unable to read input file: ", input_name});
     output_stream out;
     if (!open_output(output_name, in, &out))
-        refuse("Unable to open output file: ", output_name);
+        refuse({"Unable to open output file: ", output_name});
 
     std::uint16_t rows = write_word_rows(in, out, column_count, ring, settings);
 
     if (out.failed || !close_output(&out))
-        refuse("Unable to write output file: ", output_name);
+        refuse({"Unable to write output file: ", output_name});
     if (in.failed)
-        refuse("Unable to read input file: ", input_name);
-    print_line(std::to_string(rows).c_str(), " lines processed");
+        refuse({"Unable to read input file: ", input_name});
+    char count[8];
+    char* count_end = std::to_chars(count, count + sizeof count, rows).ptr;
+    print_line({std::string_view(count, static_cast<std::size_t>(count_end - count)),
+                " lines processed"});
     return 0;
 }

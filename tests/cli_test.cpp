@@ -11,9 +11,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +24,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "row_model.hpp"
@@ -914,6 +918,263 @@ TEST_F(cli, failures_on_standard_output_are_ignored)
         EXPECT_TRUE(ended(run_wordrows({"3"}, options), 1, ""));
         fs::remove(output);
     }
+}
+
+
+// ---------------------------------------------------------------------------
+// Real inputs and pipelines
+
+// Naming the file that standard output already writes to (as /dev/stdout or
+// by its name) writes the rows through standard output: a shell's `>` has
+// emptied the file, `>>` keeps what it held, and the report follows the rows.
+TEST_F(cli, an_output_that_is_standard_outputs_file_gets_the_rows_then_the_report)
+{
+    const std::string bytes = uniform_random_bytes(300001, 31);
+    write_file(input, bytes);
+    const auto model = model_word_rows(bytes, 8);
+    struct redirection {
+        const char* shell;
+        bool append;
+        bool by_name;  // else as /dev/stdout
+    };
+    const redirection cases[] = {
+        {"wordrows 8 in /dev/stdout > out", false, false},
+        {"wordrows 8 in out > out", false, true},
+        {"wordrows 8 in /dev/stdout >> out", true, false},
+        {"wordrows 8 in out >> out", true, true},
+    };
+    for (const redirection& c : cases) {
+        SCOPED_TRACE(c.shell);
+        if (!c.by_name && testing_windows_build())
+            continue;
+        const std::string earlier = "earlier rows\r\n";
+        write_file(output, c.append ? earlier : "");
+        run_options options;
+        options.stdout_path = output;
+        options.stdout_append = c.append;
+        EXPECT_TRUE(ended(run_wordrows({"8", input, c.by_name ? output : "/dev/stdout"}, options),
+                          0, ""));
+        EXPECT_TRUE(same_bytes(read_file(output), (c.append ? earlier : "") + model.text +
+                                                      lines_processed(model.rows)));
+    }
+}
+
+// The smallest address space, to 64 KiB, in which the executable starts and
+// shows its usage line; none when it needs more than 1 GiB (a sanitized
+// build reserves terabytes).
+std::optional<unsigned long long> smallest_address_space()
+{
+    auto starts = [](unsigned long long limit) {
+        run_options options;
+        options.address_space_limit = limit;
+        run_result r = run_wordrows({}, options);
+        return r.exit_status == 1 && r.out == usage_for(wordrows_program_name());
+    };
+    unsigned long long low = 1ull << 20, high = 1ull << 30;
+    if (!starts(high))
+        return std::nullopt;
+    while (high - low > 64 * 1024) {
+        unsigned long long middle = (low + high) / 2;
+        (starts(middle) ? high : low) = middle;
+    }
+    return high;
+}
+
+// Short of memory, a run uses fewer blocks and workers; with not even one
+// block it refuses as a read failure before the output is touched. It never
+// dies of an exception or a signal, whatever the limit.
+TEST_F(cli, too_little_memory_converts_exactly_or_refuses_with_the_output_untouched)
+{
+    SKIP_ON_WINDOWS("sets an address-space limit");
+    if (std::getenv("WORDROWS_EXE_WRAPPER") != nullptr)
+        GTEST_SKIP() << "the limit would bind the wrapper, not wordrows";
+    const std::optional<unsigned long long> floor = smallest_address_space();
+    if (!floor)
+        GTEST_SKIP() << "the executable does not start within 1 GiB of address space";
+    const std::string bytes = uniform_random_bytes(1024 * 1024 + 3, 37);
+    write_file(input, bytes);
+    const auto model = model_word_rows(bytes, 8);
+    const std::string earlier = "earlier rows\r\n";
+    int converted = 0;
+    for (unsigned long long extra_kib : {0, 64, 128, 256, 384, 512, 1024, 2048, 4096, 16384, 65536}) {
+        for (const char* threads : {"WORDROWS_THREADS=8", "WORDROWS_THREADS=0"}) {
+            SCOPED_TRACE(::testing::Message() << "address space " << *floor / 1024 + extra_kib
+                                              << " KiB, " << threads);
+            write_file(output, earlier);
+            run_options options;
+            options.address_space_limit = *floor + extra_kib * 1024;
+            options.extra_env = {threads};
+            run_result r = run_wordrows({"8", input, output}, options);
+            if (r.exit_status == 0) {
+                ++converted;
+                EXPECT_TRUE(ended(r, 0, lines_processed(model.rows)));
+                EXPECT_TRUE(same_bytes(read_file(output), model.text));
+            } else {
+                EXPECT_TRUE(ended(r, 1, "Unable to read input file: " + input + "\r\n"));
+                EXPECT_TRUE(same_bytes(read_file(output), earlier));
+            }
+        }
+    }
+    EXPECT_GT(converted, 0) << "no limit let the run convert";
+    write_file(output, earlier);
+    EXPECT_TRUE(ended(run_wordrows({"8", input, output}), 0, lines_processed(model.rows)));
+    EXPECT_TRUE(same_bytes(read_file(output), model.text));
+}
+
+// A FUSE stream file, like those on debugfs and tracefs, refuses a read at
+// an offset as not seekable (ESPIPE) though a plain read gets every byte.
+// The shim refuses every offset read the same way.
+TEST_F(cli, an_input_that_refuses_offset_reads_is_read_in_order)
+{
+    SKIP_ON_WINDOWS("loads a shim with LD_PRELOAD");
+    if (std::getenv("WORDROWS_EXE_WRAPPER") != nullptr)
+        GTEST_SKIP() << "the shim would load into the wrapper";
+    const std::string bytes = uniform_random_bytes(5 * 65536 + 777, 41);
+    write_file(input, bytes);
+    const auto model = model_word_rows(bytes, 10);
+    const std::string mark = dir.file("offset-read-refused");
+    for (const char* threads : {"WORDROWS_THREADS=8", "WORDROWS_THREADS=0"}) {
+        SCOPED_TRACE(threads);
+        write_file(output, "earlier rows\r\n");
+        run_options options;
+        options.extra_env = {std::string("LD_PRELOAD=") + WORDROWS_ESPIPE_SHIM,
+                             "WORDROWS_SHIM_MARK=" + mark, threads};
+        run_result r = run_wordrows({"10", input, output}, options);
+        if (!fs::exists(mark))
+            GTEST_SKIP() << "the shim did not come between wordrows and pread (a sanitizer's "
+                            "interceptor takes the call first)";
+        EXPECT_TRUE(ended(r, 0, lines_processed(model.rows)));
+        EXPECT_TRUE(same_bytes(read_file(output), model.text));
+    }
+}
+
+// A process that sleeps, so that files under /proc/<pid> hold still.
+class sleeping_child {
+public:
+    explicit sleeping_child(const std::vector<std::string>& env)
+    {
+        std::vector<char*> envp;
+        for (const std::string& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        char sleep_name[] = "sleep";
+        char seconds[] = "300";
+        char* argv[] = {sleep_name, seconds, nullptr};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execve("/bin/sleep", argv, envp.data());
+            ::_exit(127);
+        }
+        if (pid_ < 0)
+            throw std::runtime_error("fork failed");
+        // The file system shows the new program once exec has replaced the child.
+        const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
+        for (int i = 0; i < 500 && fs::read_symlink(exe, ignored_).filename() != "sleep"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~sleeping_child()
+    {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    sleeping_child(const sleeping_child&) = delete;
+    sleeping_child& operator=(const sleeping_child&) = delete;
+
+    std::string file(const char* name) const { return "/proc/" + std::to_string(pid_) + "/" + name; }
+
+private:
+    pid_t pid_ = -1;
+    std::error_code ignored_;
+};
+
+// Files under /proc report a size of 0 and are built as they are read: they
+// are read in order, to their real end, and convert like a plain read.
+TEST_F(cli, proc_files_convert_like_a_plain_read_of_them)
+{
+    SKIP_ON_WINDOWS("reads /proc");
+    // An environment of about 300 KiB makes /proc/<pid>/environ span blocks.
+    std::vector<std::string> env;
+    for (char c : {'A', 'B', 'C'})
+        env.push_back(std::string("WORDROWS_FILL_") + c + "=" + std::string(100000, c));
+    sleeping_child child(env);
+    for (const char* name : {"environ", "maps"}) {
+        SCOPED_TRACE(name);
+        const std::string proc_file = child.file(name);
+        const std::string plain = read_file(proc_file);
+        ASSERT_FALSE(plain.empty());
+        EXPECT_EQ(fs::file_size(proc_file), 0u);
+        for (const char* threads : {"WORDROWS_THREADS=8", "WORDROWS_THREADS=0"}) {
+            SCOPED_TRACE(threads);
+            run_options options;
+            options.extra_env = {threads};
+            const auto model = model_word_rows(plain, 9);
+            EXPECT_TRUE(ended(run_wordrows({"9", proc_file, output}, options), 0,
+                              lines_processed(model.rows)));
+            EXPECT_TRUE(same_bytes(read_file(output), model.text));
+        }
+    }
+}
+
+// Opens a FIFO for writing once a reader has it open; -1 after `wait`.
+int open_fifo_writer(const std::string& path, std::chrono::seconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    int fd;
+    while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           errno == ENXIO && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+bool write_to(int fd, const std::string& bytes)
+{
+    return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+// A logger that writes a few words and pauses: the text of every word so far
+// reaches the output while the input is still open and nothing more has
+// come (the comma after the last held back), so `tail -f` or a live plot
+// sees the rows as they are logged. Then the rest: the whole file as usual.
+TEST_F(cli, words_from_a_pausing_fifo_reach_the_output_before_more_come)
+{
+    SKIP_ON_WINDOWS("uses a FIFO");
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string bytes = uniform_random_bytes(20001, 43);
+    const std::string fifo = dir.file("logger.fifo");
+    make_fifo(fifo);
+    run_result r;
+    {
+        std::jthread run([&] { r = run_wordrows({"8", fifo, output}); });
+        const int fd = open_fifo_writer(fifo, std::chrono::seconds(60));
+        ASSERT_GE(fd, 0) << "wordrows never opened the FIFO";
+        auto output_now = [&] { return fs::exists(output) ? read_file(output) : std::string(); };
+        // Ten words, then 13 more with an odd byte over, then the rest.
+        std::size_t sent = 0;
+        for (std::size_t upto : {std::size_t{20}, std::size_t{47}}) {
+            SCOPED_TRACE(::testing::Message() << "after " << upto << " bytes");
+            EXPECT_TRUE(write_to(fd, bytes.substr(sent, upto - sent))) << std::strerror(errno);
+            sent = upto;
+            std::string so_far = model_word_rows(bytes.substr(0, sent), 8).text;
+            if (sent / 2 % 8 != 0)
+                so_far.resize(so_far.size() - 2);  // the open row has no CR LF yet
+            // Far longer than the text takes to come; a writer that holds
+            // it back until the end of the input never gets there.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            std::string seen = output_now();
+            while (seen != so_far && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                seen = output_now();
+            }
+            EXPECT_TRUE(same_bytes(seen, so_far));
+        }
+        EXPECT_TRUE(write_to(fd, bytes.substr(sent)));
+        ::close(fd);
+    }
+    const auto model = model_word_rows(bytes, 8);
+    EXPECT_TRUE(ended(r, 0, lines_processed(model.rows)));
+    EXPECT_TRUE(same_bytes(read_file(output), model.text));
 }
 
 }  // namespace

@@ -145,7 +145,8 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
     bool capture_out = !options.stdout_path && !options.stdout_reader_gone;
     int stdout_fd = out_pipe[1];
     if (options.stdout_path) {
-        stdout_fd = ::open(options.stdout_path->c_str(), O_WRONLY | O_CLOEXEC);
+        const int append = options.stdout_append ? O_APPEND : 0;
+        stdout_fd = ::open(options.stdout_path->c_str(), O_WRONLY | O_CLOEXEC | append);
         if (stdout_fd < 0)
             throw std::runtime_error("cannot open " + *options.stdout_path);
     }
@@ -170,6 +171,10 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
         if (options.file_size_limit) {
             rlimit limit{*options.file_size_limit, *options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.address_space_limit) {
+            rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            ::setrlimit(RLIMIT_AS, &limit);
         }
         ::execvpe(program.c_str(), argv.data(), envp.data());
         ::_exit(127);

@@ -18,6 +18,8 @@
 struct run_options {
     // Limit on the size of files the child may write (RLIMIT_FSIZE), in bytes.
     std::optional<unsigned long long> file_size_limit;
+    // Limit on the child's address space (RLIMIT_AS), in bytes.
+    std::optional<unsigned long long> address_space_limit;
     // Replaces the whole argument vector, entry 0 included; an empty vector
     // runs the program with argc == 0. Not combined with a wrapper.
     std::optional<std::vector<std::string>> raw_argv;
@@ -26,6 +28,8 @@ struct run_options {
     // Sends the child's standard output to this file (opened for writing,
     // e.g. /dev/full) in place of capturing it; `out` then stays empty.
     std::optional<std::string> stdout_path;
+    // Opens stdout_path for appending, as a shell's >> does.
+    bool stdout_append = false;
     // Makes the child's standard output a pipe whose reading end is closed.
     bool stdout_reader_gone = false;
     // A child still running after this many seconds is killed (SIGKILL) and
