@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Whole-process comparison of wordrows with the literal byte-at-a-time
 # baseline, GNU od, and dd writing as many bytes as wordrows writes (the
-# write limit), into /dev/null and into a fresh file in tmpfs. Prints one
-# table of medians with the ratios, the shapes table and wordrows' peak RSS.
+# write limit), into /dev/null and into a fresh file in tmpfs; wordrows also
+# reading the input from a pipe, and reading /proc/kallsyms against cat.
+# Prints one table of medians with the ratios, the shapes table and
+# wordrows' peak RSS.
 # Uses hyperfine when it is installed, otherwise repeated /usr/bin/time runs.
 
 set -euo pipefail
@@ -158,6 +160,8 @@ output_bytes() {  # output size of the shell command $1, which writes $out
 wordrows_cmd() { echo "$W $2 $(q "$work/$1.bin") $3"; }
 # The same with the formatting on the main thread alone.
 wordrows1_cmd() { echo "WORDROWS_THREADS=0 $(wordrows_cmd "$@")"; }
+# The same reading the input from a pipe.
+pipe_cmd() { echo "cat $(q "$work/random.bin") | $W 8 /dev/stdin $1"; }
 literal_cmd() { echo "$LIT 8 $(q "$work/literal.bin") $1"; }
 od_cmd() { echo "od -An -v -tu2 -w16 $(q "$work/od.bin") > $1"; }
 dd_cmd() { echo "dd if=/dev/zero bs=1M iflag=count_bytes count=$2 of=$1 status=none"; }
@@ -175,6 +179,10 @@ null[wordrows1]=$(median_seconds "" "$(wordrows1_cmd random 8 /dev/null)")
 cpu_null[wordrows1]=$(< "$work/cpu.txt")
 tmpfs[wordrows1]=$(median_seconds "rm -f $OUT" "$(wordrows1_cmd random 8 "$OUT")")
 cpu_tmpfs[wordrows1]=$(< "$work/cpu.txt")
+null[pipe]=$(median_seconds "" "$(pipe_cmd /dev/null)")
+cpu_null[pipe]=$(< "$work/cpu.txt")
+tmpfs[pipe]=$(median_seconds "rm -f $OUT" "$(pipe_cmd "$OUT")")
+cpu_tmpfs[pipe]=$(< "$work/cpu.txt")
 null[literal]=$(median_seconds "" "$(literal_cmd /dev/null)" 0)
 cpu_null[literal]=$(< "$work/cpu.txt")
 tmpfs[literal]=$(median_seconds "rm -f $OUT" "$(literal_cmd "$OUT")" 0)
@@ -187,6 +195,17 @@ null[dd]=$(median_seconds "" "$(dd_cmd /dev/null "$wr_out")")
 cpu_null[dd]=$(< "$work/cpu.txt")
 tmpfs[dd]=$(median_seconds "rm -f $OUT" "$(dd_cmd "$OUT" "$wr_out")")
 cpu_tmpfs[dd]=$(< "$work/cpu.txt")
+
+# A file under /proc, which the kernel builds anew for every read that does
+# not follow the one before: wordrows against a plain cat of it.
+kallsyms_cmd() { echo "$W 8 /proc/kallsyms /dev/null"; }
+cat_kallsyms_cmd() { echo "cat /proc/kallsyms > /dev/null"; }
+r_kallsyms=-
+if [[ -r /proc/kallsyms ]]; then
+    t_kallsyms=$(median_seconds "" "$(kallsyms_cmd)")
+    t_cat_kallsyms=$(median_seconds "" "$(cat_kallsyms_cmd)")
+    r_kallsyms=$(ratio "$t_kallsyms" "$t_cat_kallsyms")
+fi
 
 # Shapes: output bytes per second relative to random words, 8 per row.
 shapes=("random 1" "random 8" "random 1000" "random 65535" "zero 8" "ff 8")
@@ -238,6 +257,7 @@ printf '%-20s %7s %9s | %8s %6s %8s %8s | %8s %6s %8s %8s\n' command input outpu
     "wall s" "cpu s" "in MB/s" "out MB/s" "wall s" "cpu s" "in MB/s" "out MB/s"
 row wordrows "$size" "$wr_out" wordrows
 row "wordrows, 1 thread" "$size" "$wr_out" wordrows1
+row "wordrows from a pipe" "$size" "$wr_out" pipe
 row literal_wordrows "$((literal_mib * mib))" "$lit_out" literal
 row "od -An -v -tu2 -w16" "$((od_mib * mib))" "$od_out" od
 row "dd (write limit)" - "$wr_out" dd
@@ -260,7 +280,11 @@ printf '%-66s %8sx  %-8s %s\n' \
     "wordrows / literal_wordrows, input MB/s, into tmpfs" "$r_lit_t" "-" "" \
     "wordrows / od, input MB/s, into tmpfs" "$r_od_t" "-" "" \
     "wordrows, 1 thread / literal_wordrows, input MB/s, into /dev/null" "$r_lit_1" "-" "" \
-    "wordrows, 1 thread, time / dd time, into tmpfs" "$r_dd_1" "-" ""
+    "wordrows, 1 thread, time / dd time, into tmpfs" "$r_dd_1" "-" "" \
+    "wordrows from a pipe / from the file, input MB/s, into /dev/null" \
+    "$(ratio "${null[wordrows]}" "${null[pipe]}")" "-" "" \
+    "wordrows time / cat time, /proc/kallsyms into /dev/null" "$r_kallsyms" "<= 2x" \
+    "$([[ $r_kallsyms == - ]] && echo "not measured: /proc/kallsyms unreadable" || verdict "$r_kallsyms" "<=" 2)"
 echo
 printf '%-24s %10s | %-26s | %-26s | %9s\n' "" "" "into /dev/null" "into a fresh file in tmpfs" ""
 printf '%-24s %10s | %9s %9s %6s | %9s %9s %6s | %9s\n' "wordrows shape" output \
@@ -292,6 +316,9 @@ shorten() { sed "s|$work|\\\$WORK|g"; }
     wordrows_cmd random 8 /dev/null
     wordrows_cmd random 8 "$OUT"
     wordrows1_cmd random 8 /dev/null
+    pipe_cmd /dev/null
+    kallsyms_cmd
+    cat_kallsyms_cmd
     literal_cmd /dev/null
     od_cmd /dev/null
     dd_cmd "$OUT" "$wr_out"
