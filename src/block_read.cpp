@@ -19,7 +19,15 @@ void read_block_at(const input_stream& in, std::uint64_t number, std::uint32_t v
 
 bool read_next_block(stream_reader* reader, block* b)
 {
-    std::size_t got = read_some(reader->in, b->input.get() + 1, input_block);
+    if (reader->ended)
+        return false;
+    unsigned char* to = b->input.get() + 1;
+    std::size_t got = 0;
+    do {
+        std::size_t n = read_some(reader->in, to + got, input_block - got);
+        reader->ended = n == 0;
+        got += n;
+    } while (!reader->ended && got < input_block && input_ready(*reader->in));
     if (got == 0)
         return false;
     b->input[0] = reader->carry_byte;

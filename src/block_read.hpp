@@ -18,16 +18,20 @@ row_position position_after(std::uint64_t words, std::uint32_t values_per_row);
 void read_block_at(const input_stream& in, std::uint64_t number, std::uint32_t values_per_row,
                    block* b);
 
-// The reading of an input in order. A block holds the words of whatever one
-// read returned, behind an odd byte carried over from the block before.
+// The reading of an input in order. A block holds the words of the bytes
+// that were ready at once, behind an odd byte carried over from the block
+// before.
 struct stream_reader {
     input_stream* in;
     std::uint32_t values_per_row;
     bool carried = false;  // a byte is carried over ...
     unsigned char carry_byte = 0;  // ... and this is it
     std::uint64_t words_before = 0;  // words in the blocks read so far
+    bool ended = false;  // a read found the end of the input or failed
 };
 
-// Reads the next block. Returns false at the end of the input or on a read
+// Reads the next block: one read, which may wait, then more as long as
+// bytes are ready at once and the block has room (a file under /proc gives
+// a page per read). Returns false at the end of the input or on a read
 // failure (which sets in->failed).
 bool read_next_block(stream_reader* reader, block* b);

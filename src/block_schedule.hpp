@@ -12,6 +12,19 @@
 // by side, while the thread that owns the ring hands the blocks out in order
 // and takes the finished ones back in order.
 
+// At most 16 blocks, which keeps the whole process under 8 MiB.
+inline constexpr unsigned max_ring = 16;
+
+// The blocks of a conversion; block n of the input lives in place n % size.
+struct block_ring {
+    block places[max_ring];
+    unsigned size = 0;
+};
+
+// Gets the memory of up to `wanted` blocks (at most max_ring), as many as
+// the system grants. Returns false when not even one block can be had.
+bool reserve_blocks(block_ring* ring, unsigned wanted);
+
 inline constexpr unsigned max_workers = 8;
 inline constexpr std::size_t worker_stack = 256 * 1024;
 

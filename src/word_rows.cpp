@@ -30,8 +30,10 @@ struct conversion {
 void read_block(conversion* c, std::uint64_t number, block* b)
 {
     if (number > c->last.load()) {
-        *b = block{std::move(b->input), std::move(b->text)};
+        b->words = 0;
+        b->start = position_after(0, c->values_per_row);
         b->last = true;
+        b->read_failed = false;
         return;
     }
     read_block_at(*c->in, number, c->values_per_row, b);

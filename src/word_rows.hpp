@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "block.hpp"
+#include "block_schedule.hpp"
 #include "file_io.hpp"
 #include "format_words.hpp"
 
