@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "format_words.hpp"
+#include "processors.hpp"
 
 // The input is cut into blocks. Formatting a block needs only its words and
 // the row position where it starts, so a few worker threads format blocks
@@ -149,7 +150,7 @@ void run_worker(crew* c)
 // the work), else one per processor besides the main thread's.
 unsigned worker_count()
 {
-    unsigned processors = std::thread::hardware_concurrency();  // 0 when unknown
+    unsigned processors = usable_processors();
     unsigned wanted = processors > 1 ? processors - 1 : 0;
     if (const char* forced = std::getenv("WORDROWS_THREADS"))
         wanted = static_cast<unsigned>(std::strtoul(forced, nullptr, 10));
