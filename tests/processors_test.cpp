@@ -125,7 +125,6 @@ private:
 
 TEST(cgroup_processor_limit, takes_the_tightest_quota_from_the_group_up)
 {
-    const std::string v1_quota = "cpu/cpu.cfs_quota_us", v1_period = "cpu/cpu.cfs_period_us";
     const tree_case cases[] = {
         {"no quota anywhere", "0::/a/b\n", {{"a/b/cpu.max", "max 100000\n"}}, 0},
         {"the group's own", "0::/a/b\n", {{"a/b/cpu.max", "150000 100000\n"}}, 2},
@@ -154,7 +153,7 @@ TEST(cgroup_processor_limit, takes_the_tightest_quota_from_the_group_up)
          0},
         {"v1 parent, from a group not under the root",
          "4:cpuacct,cpu:/docker/0123abcd\n",
-         {{v1_quota, "200000\n"}, {v1_period, "100000\n"}},
+         {{"cpu/cpu.cfs_quota_us", "200000\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}},
          2},
         {"v1 controller cpuacct alone is not cpu",
          "3:cpuacct:/x\n",
