@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string_view>
-#include <thread>
 
 #include "block_schedule.hpp"
 #include "column_count.hpp"
 #include "file_io.hpp"
 #include "format_words.hpp"
+#include "processors.hpp"
 #include "word_rows.hpp"
 
 namespace {
@@ -60,8 +60,8 @@ row_writer_settings settings_from_environment()
     if (kernel == nullptr)
         kernel = &best_text_kernel();
 
-    // One worker per processor besides the main thread's.
-    unsigned processors = std::thread::hardware_concurrency();
+    // One worker per processor the process may use, besides the main thread's.
+    unsigned processors = usable_processors();
     unsigned workers = processors > 1 ? processors - 1 : 0;
     if (const char* forced = std::getenv("WORDROWS_THREADS"))
         workers = static_cast<unsigned>(std::strtoul(forced, nullptr, 10));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +41,13 @@ namespace fs = std::filesystem;
     if (!testing_windows_build()) { \
     } else \
         GTEST_SKIP() << "not on a Windows build: " << (reason)
+
+// Skips the rest of a test that starts the executable itself, which then
+// cannot go through the wrapper it needs (an emulator, Wine).
+#define SKIP_UNDER_WRAPPER(reason) \
+    if (std::getenv("WORDROWS_EXE_WRAPPER") == nullptr) { \
+    } else \
+        GTEST_SKIP() << "the executable runs under a wrapper: " << (reason)
 
 // The 9 bytes of the documented example; with 3 columns they give 2 rows.
 const std::string example_input("\x01\x00\xFF\xFF\x34\x12\x00\x80\x07", 9);
@@ -315,6 +323,7 @@ TEST_F(cli, any_argument_count_but_three_gives_usage_and_touches_no_file)
 TEST_F(cli, usage_shows_a_custom_program_name_verbatim)
 {
     SKIP_ON_WINDOWS("sets the raw argument vector");
+    SKIP_UNDER_WRAPPER("sets the raw argument vector");
     for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
              {"wordrows"}, {"C:\\TOOLS\\WORDROWS.EXE"}, {"my tool\t\xE9\xFF%s%n"}, {"x", "3"}}) {
         SCOPED_TRACE("argv[0] " + shown(argv[0]));
@@ -327,6 +336,7 @@ TEST_F(cli, usage_shows_a_custom_program_name_verbatim)
 TEST_F(cli, usage_without_a_program_name_shows_wordrows)
 {
     SKIP_ON_WINDOWS("sets the raw argument vector");
+    SKIP_UNDER_WRAPPER("sets the raw argument vector");
     for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{{}, {""}}) {
         SCOPED_TRACE(::testing::Message() << "argv of " << argv.size() << " entries");
         EXPECT_TRUE(ended(run_wordrows({}, {.raw_argv = argv}), 1, usage_for("wordrows")));
@@ -336,6 +346,7 @@ TEST_F(cli, usage_without_a_program_name_shows_wordrows)
 TEST_F(cli, a_custom_program_name_does_not_change_a_conversion)
 {
     SKIP_ON_WINDOWS("sets the raw argument vector");
+    SKIP_UNDER_WRAPPER("sets the raw argument vector");
     write_file(input, example_input);
     run_result r = run_wordrows({}, {.raw_argv = std::vector<std::string>{"", "3", input, output}});
     EXPECT_TRUE(ended(r, 0, lines_processed(2)));
