@@ -43,7 +43,12 @@ function(wordrows_harden)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       target_link_options(${target} PRIVATE ${link_options})
+      set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    else()
+      # A library linked only into executables is compiled as they are:
+      # -fPIE, not the -fPIC of POSITION_INDEPENDENT_CODE, which makes every
+      # function interposable and so keeps the kernels from being inlined.
+      target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
     endif()
-    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   endforeach()
 endfunction()
