@@ -1,0 +1,45 @@
+# What the packages carry beside the command: the manual, the license and
+# the release notes, laid out as each platform expects them.
+#
+# Debian (and any Unix install): the manual, and NEWS as a Debian changelog,
+# gzipped with -n so the bytes do not depend on the build time; the license
+# as a machine-readable copyright file in share/doc/wordrows. Windows: the
+# license and the notes as text files beside wordrows.exe.
+
+if(WIN32)
+  install(FILES man/wordrows.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME LICENSE.txt)
+  install(FILES NEWS DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME NEWS.txt)
+  return()
+endif()
+
+include(NewsToChangelog)
+set(docs ${PROJECT_BINARY_DIR}/doc)
+set(changelog ${docs}/changelog.txt)
+wordrows_news_to_changelog(${PROJECT_SOURCE_DIR}/NEWS ${changelog} ${PROJECT_VERSION}
+                           "${WORDROWS_MAINTAINER}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/NEWS)
+
+find_program(WORDROWS_GZIP gzip REQUIRED)
+add_custom_command(
+  OUTPUT ${docs}/wordrows.1.gz ${docs}/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/wordrows.1 ${docs}/wordrows.1
+  COMMAND ${CMAKE_COMMAND} -E copy ${changelog} ${docs}/changelog
+  COMMAND ${WORDROWS_GZIP} -9nf ${docs}/wordrows.1 ${docs}/changelog
+  DEPENDS ${PROJECT_SOURCE_DIR}/man/wordrows.1 ${changelog}
+  COMMENT "Compressing the manual and the changelog"
+  VERBATIM)
+add_custom_target(wordrows_docs ALL DEPENDS ${docs}/wordrows.1.gz ${docs}/changelog.gz)
+
+# The copyright file in the machine-readable format: the license text as a
+# paragraph, each line indented by one space and a blank line written " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(STRIP "${license}" license)
+string(REGEX REPLACE "\n\n" "\n.\n" license "${license}")
+string(REGEX REPLACE "\n" "\n " license "${license}")
+set(WORDROWS_LICENSE_PARAGRAPH " ${license}")
+configure_file(cmake/copyright.in ${docs}/copyright @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+
+install(FILES ${docs}/wordrows.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${docs}/copyright ${docs}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
