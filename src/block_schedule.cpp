@@ -19,13 +19,28 @@ bool reserve_blocks(block_ring* ring, unsigned wanted)
 
 namespace {
 
-// Waits until `value` is other than `old`; returns the new value.
-std::uint64_t wait_for_change(const std::atomic<std::uint64_t>& value, std::uint64_t old)
+// Sleeps on `wake` until `ready()` holds. Whoever makes it hold stores
+// first and then looks at `asleep` (see wake_up); both are sequentially
+// consistent, so either it sees the sleeper or the sleeper sees the store.
+template <typename Ready>
+void sleep_until(block_crew* crew, std::condition_variable& wake, std::atomic<unsigned>& asleep,
+                 Ready ready)
 {
-    std::uint64_t now;
-    while ((now = value.load()) == old)
-        value.wait(old);
-    return now;
+    if (ready())
+        return;
+    std::unique_lock<std::mutex> hold(crew->lock);
+    asleep.fetch_add(1);
+    wake.wait(hold, ready);
+    asleep.fetch_sub(1);
+}
+
+void wake_up(block_crew* crew, std::condition_variable& wake, std::atomic<unsigned>& asleep)
+{
+    if (asleep.load() == 0)
+        return;
+    // Taking the lock orders this wake-up after the sleeper's last look.
+    { std::lock_guard<std::mutex> hold(crew->lock); }
+    wake.notify_all();
 }
 
 void* run_worker(void* context)
@@ -33,16 +48,15 @@ void* run_worker(void* context)
     auto* crew = static_cast<block_crew*>(context);
     for (;;) {
         const std::uint64_t number = crew->claimed.fetch_add(1);
-        std::uint64_t handed = crew->handed_out.load();
-        while (handed <= number)
-            handed = wait_for_change(crew->handed_out, handed);
-        // stop_crew sets `closing` before it wakes the workers.
+        sleep_until(crew, crew->workers_wake, crew->workers_asleep, [crew, number] {
+            return crew->closing.load() || crew->handed_out.load() > number;
+        });
         if (crew->closing.load())
             return nullptr;
         const unsigned place = static_cast<unsigned>(number % crew->ring->size);
         crew->job.run(crew->job.context, number, &crew->ring->places[place]);
         crew->done[place].store(number + 1);
-        crew->done[place].notify_one();
+        wake_up(crew, crew->owner_wake, crew->owner_asleep);
     }
 }
 
@@ -70,7 +84,7 @@ void start_crew(block_crew* crew, block_ring* ring, block_job job, unsigned work
 void hand_out_blocks(block_crew* crew, std::uint64_t end)
 {
     crew->handed_out.store(end);
-    crew->handed_out.notify_all();
+    wake_up(crew, crew->workers_wake, crew->workers_asleep);
 }
 
 block* wait_for_block(block_crew* crew, std::uint64_t number)
@@ -81,17 +95,16 @@ block* wait_for_block(block_crew* crew, std::uint64_t number)
         crew->job.run(crew->job.context, number, b);
         return b;
     }
-    std::uint64_t done = crew->done[place].load();
-    while (done != number + 1)
-        done = wait_for_change(crew->done[place], done);
+    const std::atomic<std::uint64_t>& done = crew->done[place];
+    sleep_until(crew, crew->owner_wake, crew->owner_asleep,
+                [&done, number] { return done.load() == number + 1; });
     return b;
 }
 
 void stop_crew(block_crew* crew)
 {
     crew->closing.store(true);
-    crew->handed_out.store(UINT64_MAX);
-    crew->handed_out.notify_all();
+    wake_up(crew, crew->workers_wake, crew->workers_asleep);
     for (unsigned i = 0; i < crew->worker_count; ++i)
         pthread_join(crew->workers[i], nullptr);
     crew->worker_count = 0;

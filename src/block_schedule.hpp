@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include <pthread.h>
 
@@ -34,6 +36,11 @@ struct block_job {
     void* context;
 };
 
+// The hand-over goes through atomic counters and costs no lock; a thread
+// sleeps on a condition only when it has nothing to do, and the counts of
+// sleepers let the other side skip the wake-up when nobody sleeps. (A
+// mutex held for every hand-over made all-zero input, where blocks are done
+// fastest, a fifth slower.)
 struct block_crew {
     block_ring* ring = nullptr;
     block_job job{};
@@ -43,6 +50,10 @@ struct block_crew {
     std::atomic<std::uint64_t> handed_out{0};  // blocks below this number may be worked on
     std::atomic<std::uint64_t> done[max_ring] = {};  // 1 + the number of the block done in each place
     std::atomic<bool> closing{false};
+
+    std::mutex lock;
+    std::condition_variable workers_wake, owner_wake;
+    std::atomic<unsigned> workers_asleep{0}, owner_asleep{0};
 };
 
 // Starts up to `workers` threads on `ring`, fewer when the ring is small
