@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "format_words.hpp"
 #include "row_model.hpp"
 #include "run_wordrows.hpp"
 #include "test_support.hpp"
@@ -716,19 +717,27 @@ TEST_F(cli, the_row_count_wraps_modulo_65536)
 // (WORDROWS_THREADS=0) against the model, on an input whose rows and odd
 // bytes fall across any buffer boundary.
 // The ways of running that must not change a byte: the fastest kernel with
-// workers, the portable kernel, everything on the main thread.
-const char* const run_settings[] = {"", "WORDROWS_KERNEL=portable", "WORDROWS_THREADS=0"};
+// workers, every kernel of the table this CPU runs, a name that is none
+// (the fastest kernel), everything on the main thread.
+std::vector<std::string> run_settings()
+{
+    std::vector<std::string> settings = {"", "WORDROWS_KERNEL=no-such-kernel", "WORDROWS_THREADS=0"};
+    for (const text_kernel& k : text_kernels())
+        if (k.supported())
+            settings.push_back(std::string("WORDROWS_KERNEL=") + k.name);
+    return settings;
+}
 
 // Converts the bytes in `input` under `setting` (an environment entry, or
 // none) and compares the report and the output file with the model.
 void expect_like_the_model(const std::string& input, const std::string& output,
-                           const std::string& bytes, std::int16_t columns, const char* setting)
+                           const std::string& bytes, std::int16_t columns, const std::string& setting)
 {
     SCOPED_TRACE(::testing::Message() << bytes.size() << " bytes, columns " << columns << " "
                                       << setting);
     const auto model = model_word_rows(bytes, columns);
     run_options options;
-    if (*setting != '\0')
+    if (!setting.empty())
         options.extra_env.push_back(setting);
     EXPECT_TRUE(ended(run_wordrows({std::to_string(columns), input, output}, options), 0,
                       lines_processed(model.rows)));
@@ -740,7 +749,7 @@ TEST_F(cli, large_inputs_match_the_model_with_every_kernel)
 {
     const std::string bytes = uniform_random_bytes(3 * 1024 * 1024 + 1, 7);
     write_file(input, bytes);
-    for (const char* setting : run_settings)
+    for (const std::string& setting : run_settings())
         for (std::int16_t columns : {1, 3, 16, 17, 1000, 32767, -32768, -1})
             expect_like_the_model(input, output, bytes, columns, setting);
 }
@@ -754,7 +763,7 @@ TEST_F(cli, inputs_around_block_sizes_match_the_model_with_every_kernel)
         for (std::size_t size : {power - 1, power, power + 1}) {
             const std::string bytes = all.substr(0, size);
             write_file(input, bytes);
-            for (const char* setting : run_settings)
+            for (const std::string& setting : run_settings())
                 for (std::int16_t columns : {3, -1})
                     expect_like_the_model(input, output, bytes, columns, setting);
         }
