@@ -39,7 +39,7 @@ void print_line(std::initializer_list<std::string_view> pieces)
     char* end = line;
     for (std::string_view piece : pieces)
         end = std::copy(piece.begin(), piece.end(), end);
-    end = std::copy_n("\r\n", 2, end);
+    std::copy_n("\r\n", 2, end);
     write_console(line, length);
 }
 
