@@ -1,21 +1,30 @@
 // The AVX2 kernel: sixteen words at a time. Each word's five digits are
-// computed in a 16-bit lane by multiply-high with reciprocal constants, laid
-// out with its separator in an 8-byte slot, and the slots are stored
-// unaligned one after another, each shifted to drop its leading zeros. The
-// constants are checked against every 16-bit value by the tests.
+// computed in a 16-bit lane by multiply-high with reciprocal constants and
+// laid out with both separators in an 8-byte slot; a pair of slots fills a
+// 16-byte half of a register, and one byte shuffle per pair drops the
+// leading zeros and picks the separators, its control from a table indexed
+// by the two words' digit counts and row ends. Each pair stores 16 bytes.
+// Vectors of single-digit values (zero-filled data) take a shorter path.
+// The constants are checked against every 16-bit value by the tests.
 
 #include "format_words.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef WORDROWS_HAVE_AVX2
 
 #include <immintrin.h>
 
+#include <array>
 #include <bit>
-#include <cstring>
 
-#define WORDROWS_AVX2 __attribute__((target("avx2,bmi2")))
+#define WORDROWS_AVX2 __attribute__((target("avx2,bmi2,popcnt")))
 
 namespace {
+
+constexpr unsigned char comma = static_cast<unsigned char>(value_separator[0]);
+constexpr unsigned char cr = static_cast<unsigned char>(row_separator[0]);
+constexpr unsigned char lf = static_cast<unsigned char>(row_separator[1]);
+// A shuffle control byte that writes a zero.
+constexpr unsigned char zero_byte = 0x80;
 
 // Row ends among the next 16 values as a bit mask (bit i: value i ends a
 // row), and the position after them. Rows of up to 16 values repeat, so
@@ -56,73 +65,173 @@ inline unsigned next_row_end_mask(const row_end_masks& m, row_position* position
     return 1u << (left - 1);
 }
 
+// Where a word's bytes sit in its slot: the five digits, most significant
+// first, then a comma and CR LF.
+constexpr unsigned char slot_digit[max_digits] = {0, 2, 3, 4, 5};
+constexpr unsigned char slot_comma = 1, slot_cr = 6, slot_lf = 7;
+
+// A word's shuffle code: 2 * (digits - 1), plus 1 when it ends a row.
+constexpr unsigned codes_per_word = 2 * max_digits;
+
+// Byte shuffle of a pair of slots (the first word in bytes 0 to 7, the
+// second in 8 to 15) into the pair's text; byte 15 of the control holds the
+// text's length, 14 at most, so the shuffle puts a spare byte there.
+struct pair_shuffle {
+    alignas(16) unsigned char control[16];
+};
+
+constexpr auto pair_shuffles = [] {
+    std::array<pair_shuffle, codes_per_word * codes_per_word> table{};
+    for (unsigned first = 0; first < codes_per_word; ++first) {
+        for (unsigned second = 0; second < codes_per_word; ++second) {
+            unsigned char* c = table[first * codes_per_word + second].control;
+            for (unsigned i = 0; i < 16; ++i)
+                c[i] = zero_byte;
+            unsigned n = 0;
+            for (unsigned word = 0; word < 2; ++word) {
+                unsigned code = word == 0 ? first : second;
+                unsigned digits = code / 2 + 1;
+                auto base = static_cast<unsigned char>(8 * word);
+                for (unsigned d = max_digits - digits; d < max_digits; ++d)
+                    c[n++] = static_cast<unsigned char>(base + slot_digit[d]);
+                if (code % 2 != 0) {
+                    c[n++] = static_cast<unsigned char>(base + slot_cr);
+                    c[n++] = static_cast<unsigned char>(base + slot_lf);
+                } else {
+                    c[n++] = static_cast<unsigned char>(base + slot_comma);
+                }
+            }
+            c[15] = static_cast<unsigned char>(n);
+        }
+    }
+    return table;
+}();
+
+// Text of eight single-digit values from their digits (bytes 0 to 7 of a
+// 16-byte half, 8 to 15 for the next eight when 8 is added to the control),
+// by the row ends among them (bit i: value i ends a row): the shuffle places
+// the digits and zeros between them, `text` adds '0' to the digits and the
+// separators.
+struct digit_run_shuffle {
+    alignas(32) unsigned char control[32];
+    alignas(32) unsigned char text[32];
+};
+
+constexpr auto digit_run_shuffles = [] {
+    std::array<digit_run_shuffle, 256> table{};
+    for (unsigned ends = 0; ends < 256; ++ends) {
+        digit_run_shuffle& s = table[ends];
+        for (unsigned i = 0; i < 32; ++i) {
+            s.control[i] = zero_byte;
+            s.text[i] = 0;
+        }
+        unsigned n = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            s.control[n] = static_cast<unsigned char>(i);
+            s.text[n++] = '0';
+            if ((ends >> i & 1) != 0) {
+                s.text[n++] = cr;
+                s.text[n++] = lf;
+            } else {
+                s.text[n++] = comma;
+            }
+        }
+    }
+    return table;
+}();
+
 // Quotient of 16-bit lanes by a constant: (x * multiplier) >> (16 + shift).
 WORDROWS_AVX2 inline __m256i div_const(__m256i x, short multiplier, int shift)
 {
     return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(multiplier)), shift);
 }
 
-// Writes 16 words as text; returns the number of bytes and stores up to
-// 6 bytes beyond them.
-WORDROWS_AVX2 inline std::size_t format_16_words(__m256i v, unsigned row_ends, char* out)
+// Lanes of 0 to 99 as two ASCII digits, tens in the low byte.
+WORDROWS_AVX2 inline __m256i two_digits(__m256i x)
 {
-    // v = d0 * 10000 + hi * 100 + lo; v / 10000 == (v >> 4) / 625.
-    __m256i d0 = div_const(_mm256_srli_epi16(v, 4), static_cast<short>(53688), 9);
-    __m256i rest = _mm256_sub_epi16(v, _mm256_mullo_epi16(d0, _mm256_set1_epi16(10000)));
-    __m256i hi = div_const(rest, 5243, 3);
-    __m256i lo = _mm256_sub_epi16(rest, _mm256_mullo_epi16(hi, _mm256_set1_epi16(100)));
-    __m256i ten = _mm256_set1_epi16(10);
-    __m256i d1 = _mm256_mulhi_epu16(hi, _mm256_set1_epi16(6554));
-    __m256i d2 = _mm256_sub_epi16(hi, _mm256_mullo_epi16(d1, ten));
-    __m256i d3 = _mm256_mulhi_epu16(lo, _mm256_set1_epi16(6554));
-    __m256i d4 = _mm256_sub_epi16(lo, _mm256_mullo_epi16(d3, ten));
+    __m256i tens = _mm256_mulhi_epu16(x, _mm256_set1_epi16(6554));
+    // tens + 256 * units == 256 * x - 2559 * tens
+    __m256i pair = _mm256_sub_epi16(_mm256_slli_epi16(x, 8),
+                                    _mm256_mullo_epi16(tens, _mm256_set1_epi16(2559)));
+    return _mm256_add_epi16(pair, _mm256_set1_epi16(0x3030));
+}
 
-    // Lanes that end a row get CR LF, the others a comma.
+// Lanes of all ones where bit i of `row_ends` is set, for lane i.
+WORDROWS_AVX2 inline __m256i row_end_lanes(unsigned row_ends)
+{
     __m256i bits = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096,
                                      8192, 16384, static_cast<short>(0x8000));
-    __m256i ends = _mm256_cmpeq_epi16(
+    return _mm256_cmpeq_epi16(
         _mm256_and_si256(_mm256_set1_epi16(static_cast<short>(row_ends)), bits), bits);
-    __m256i sep = _mm256_xor_si256(_mm256_set1_epi16(','),
-                                   _mm256_and_si256(ends, _mm256_set1_epi16(',' ^ '\r')));
+}
 
-    // Slot bytes: d0 d1 | d2 d3 | d4 sep | LF-or-0 0, as four 16-bit words.
-    __m256i zeros = _mm256_set1_epi16(0x3030);
-    __m256i w0 = _mm256_or_si256(_mm256_or_si256(d0, _mm256_slli_epi16(d1, 8)), zeros);
-    __m256i w1 = _mm256_or_si256(_mm256_or_si256(d2, _mm256_slli_epi16(d3, 8)), zeros);
-    __m256i w2 = _mm256_or_si256(_mm256_or_si256(d4, _mm256_slli_epi16(sep, 8)),
-                                 _mm256_set1_epi16('0'));
-    __m256i w3 = _mm256_and_si256(ends, _mm256_set1_epi16('\n'));
+// The slots of 16 words, two to each 16-byte half, and the byte offsets of
+// their pairs' shuffles in pair_shuffles. Unpacking works within 128-bit
+// halves: slots[k] holds pair k in its low half and pair k + 4 in its high
+// half, as does offsets[k] and offsets[k + 4].
+struct sixteen_slots {
+    __m256i slots[4];
+    alignas(32) std::uint32_t offsets[8];
+};
 
-    // Leading zero digits: one for each of v <= 9, 99, 999, 9999 (unsigned).
-    __m256i zero = _mm256_setzero_si256();
-    __m256i skip = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_cmpeq_epi16(_mm256_subs_epu16(v, _mm256_set1_epi16(9)), zero),
-                         _mm256_cmpeq_epi16(_mm256_subs_epu16(v, _mm256_set1_epi16(99)), zero)),
-        _mm256_add_epi16(_mm256_cmpeq_epi16(_mm256_subs_epu16(v, _mm256_set1_epi16(999)), zero),
-                         _mm256_cmpeq_epi16(_mm256_subs_epu16(v, _mm256_set1_epi16(9999)), zero)));
-    skip = _mm256_sub_epi16(zero, skip);
-    // Per lane: the bit shift in the low byte, the text length in the high byte.
-    __m256i length = _mm256_sub_epi16(_mm256_sub_epi16(_mm256_set1_epi16(6), skip), ends);
-    __m256i info = _mm256_or_si256(_mm256_slli_epi16(skip, 3), _mm256_slli_epi16(length, 8));
+WORDROWS_AVX2 inline void make_slots(__m256i v, unsigned row_ends, sixteen_slots* s)
+{
+    // v = top * 10000 + hi * 100 + lo; v / 10000 == (v >> 4) / 625.
+    __m256i top = div_const(_mm256_srli_epi16(v, 4), static_cast<short>(53688), 9);
+    __m256i rest = _mm256_sub_epi16(v, _mm256_mullo_epi16(top, _mm256_set1_epi16(10000)));
+    __m256i hi = div_const(rest, 5243, 3);
+    __m256i lo = _mm256_sub_epi16(rest, _mm256_mullo_epi16(hi, _mm256_set1_epi16(100)));
 
-    // Interleave into 64-bit slots. Unpacking works within 128-bit halves,
-    // so the slots come out in the order that `order` undoes.
+    // Slot bytes, as four 16-bit words: top ',' | hi | lo | CR LF.
+    __m256i w0 = _mm256_add_epi16(top, _mm256_set1_epi16(comma << 8 | '0'));
+    __m256i w1 = two_digits(hi);
+    __m256i w2 = two_digits(lo);
+    __m256i w3 = _mm256_set1_epi16(static_cast<short>(lf << 8 | cr));
     __m256i lo01 = _mm256_unpacklo_epi16(w0, w1), hi01 = _mm256_unpackhi_epi16(w0, w1);
     __m256i lo23 = _mm256_unpacklo_epi16(w2, w3), hi23 = _mm256_unpackhi_epi16(w2, w3);
-    alignas(32) std::uint64_t slots[16];
-    alignas(32) std::uint16_t lane_info[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 0), _mm256_unpacklo_epi32(lo01, lo23));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 4), _mm256_unpackhi_epi32(lo01, lo23));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 8), _mm256_unpacklo_epi32(hi01, hi23));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 12), _mm256_unpackhi_epi32(hi01, hi23));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lane_info), info);
+    s->slots[0] = _mm256_unpacklo_epi32(lo01, lo23);
+    s->slots[1] = _mm256_unpackhi_epi32(lo01, lo23);
+    s->slots[2] = _mm256_unpacklo_epi32(hi01, hi23);
+    s->slots[3] = _mm256_unpackhi_epi32(hi01, hi23);
 
-    constexpr int order[16] = {0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15};
+    // Minus the digits after the first: one for each of v > 9, 99, 999 and
+    // top > 0 (signed compares hold, as min(v, 9999) and top are small).
+    __m256i m = _mm256_min_epu16(v, _mm256_set1_epi16(9999));
+    __m256i more = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_cmpgt_epi16(m, _mm256_set1_epi16(9)),
+                         _mm256_cmpgt_epi16(m, _mm256_set1_epi16(99))),
+        _mm256_add_epi16(_mm256_cmpgt_epi16(m, _mm256_set1_epi16(999)),
+                         _mm256_cmpgt_epi16(top, _mm256_setzero_si256())));
+    // Minus each word's code; one multiply-add makes each pair's offset,
+    // 16 * (codes_per_word * first code + second code).
+    __m256i minus_code = _mm256_add_epi16(_mm256_add_epi16(more, more), row_end_lanes(row_ends));
+    __m256i offsets = _mm256_madd_epi16(
+        minus_code, _mm256_set1_epi32(static_cast<int>(0xFFF0FF60u)));  // -16, -160
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s->offsets), offsets);
+}
+
+// Writes the text of the slots; returns its length and stores up to 12
+// bytes beyond it.
+WORDROWS_AVX2 inline std::size_t store_slots(const sixteen_slots& s, char* out)
+{
+    const auto* table = reinterpret_cast<const unsigned char*>(pair_shuffles.data());
+    __m256i text[4];
+    for (int k = 0; k < 4; ++k) {
+        const unsigned char* low = table + s.offsets[k];
+        const unsigned char* high = table + s.offsets[k + 4];
+        __m256i control = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(low))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(high)), 1);
+        text[k] = _mm256_shuffle_epi8(s.slots[k], control);
+    }
     char* p = out;
-    for (int i = 0; i < 16; ++i) {
-        std::uint64_t slot = slots[order[i]] >> (lane_info[i] & 63);
-        std::memcpy(p, &slot, 8);
-        p += lane_info[i] >> 8;
+    for (int k = 0; k < 4; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(text[k]));
+        p += table[s.offsets[k] + 15];
+    }
+    for (int k = 0; k < 4; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_extracti128_si256(text[k], 1));
+        p += table[s.offsets[k + 4] + 15];
     }
     return static_cast<std::size_t>(p - out);
 }
@@ -131,31 +240,29 @@ WORDROWS_AVX2 inline std::size_t format_16_words(__m256i v, unsigned row_ends, c
 WORDROWS_AVX2 inline bool all_single_digits(__m256i v)
 {
     __m256i over_nine = _mm256_subs_epu16(v, _mm256_set1_epi16(9));
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi16(over_nine, _mm256_setzero_si256())) == -1;
+    return _mm256_testz_si256(over_nine, over_nine) != 0;
 }
 
-// Writes 16 single-digit values (zero-filled data is full of them): "d,"
-// each, with CR LF in place of the comma after a row's last value. One
-// vector store writes them all; each row end then moves the rest one byte
-// on. Returns the number of bytes and stores up to 48 bytes beyond them.
+// Writes 16 single-digit values; returns the number of bytes and stores up
+// to 16 bytes beyond them.
 WORDROWS_AVX2 inline std::size_t format_16_digits(__m256i v, unsigned row_ends, char* out)
 {
-    alignas(32) char text[64];
-    __m256i pairs = _mm256_or_si256(v, _mm256_set1_epi16(',' << 8 | '0'));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(text), pairs);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(text + 32), _mm256_setzero_si256());
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pairs);
-    std::size_t moved = 0;
-    for (unsigned ends = row_ends; ends != 0; ends &= ends - 1) {
-        std::size_t comma = 2 * static_cast<std::size_t>(std::countr_zero(ends)) + 1;
-        char* at = out + comma + moved;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 2),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + comma + 1)));
-        at[0] = '\r';
-        at[1] = '\n';
-        ++moved;
+    // The 16 digits as bytes, in each 128-bit half.
+    __m256i packed = _mm256_packus_epi16(v, v);
+    __m256i digits = _mm256_permute4x64_epi64(packed, 0x88);
+    char* p = out;
+    for (unsigned half = 0; half < 2; ++half) {
+        unsigned ends = row_ends >> (8 * half) & 0xFF;
+        const digit_run_shuffle& s = digit_run_shuffles[ends];
+        __m256i control = _mm256_add_epi8(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(s.control)),
+            _mm256_set1_epi8(static_cast<char>(8 * half)));
+        __m256i text = _mm256_or_si256(_mm256_shuffle_epi8(digits, control),
+                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(s.text)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), text);
+        p += 16 + std::popcount(ends);
     }
-    return 32 + moved;
+    return static_cast<std::size_t>(p - out);
 }
 
 }  // namespace
@@ -168,14 +275,16 @@ WORDROWS_AVX2 std::size_t format_words_avx2(const unsigned char* in, std::size_t
 
     char* p = out;
     std::size_t i = 0;
+    sixteen_slots slots;
     for (; i + 16 <= count; i += 16) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
         unsigned row_ends = next_row_end_mask(masks, position);
-        // Each row end costs the digit path a copy of the rest: with many
-        // rows in a vector the general path is faster.
-        bool few_row_ends = std::popcount(row_ends) <= 4;
-        p += few_row_ends && all_single_digits(v) ? format_16_digits(v, row_ends, p)
-                                                  : format_16_words(v, row_ends, p);
+        if (all_single_digits(v)) {
+            p += format_16_digits(v, row_ends, p);
+        } else {
+            make_slots(v, row_ends, &slots);
+            p += store_slots(slots, p);
+        }
     }
     for (; i < count; ++i)
         p += format_one_word(in[2 * i] | unsigned{in[2 * i + 1]} << 8, position, p);
@@ -185,17 +294,11 @@ WORDROWS_AVX2 std::size_t format_words_avx2(const unsigned char* in, std::size_t
 bool avx2_supported()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
 }
 
 #else
-
-// Not an x86-64 GNU-style compiler: the portable kernel serves.
-std::size_t format_words_avx2(const unsigned char* in, std::size_t count,
-                              row_position* position, char* out)
-{
-    return format_words_portable(in, count, position, out);
-}
 
 bool avx2_supported()
 {
