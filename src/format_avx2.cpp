@@ -140,98 +140,115 @@ constexpr auto digit_run_shuffles = [] {
     return table;
 }();
 
-// Quotient of 16-bit lanes by a constant: (x * multiplier) >> (16 + shift).
-WORDROWS_AVX2 inline __m256i div_const(__m256i x, short multiplier, int shift)
+// Hides `x` from the optimizer, so that a constant stays in a register:
+// GCC would otherwise rebuild it inside the loop, or turn multiplies by it
+// into chains of shifts and adds.
+WORDROWS_AVX2 inline __m256i opaque(__m256i x)
 {
-    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(multiplier)), shift);
+    asm("" : "+x"(x));
+    return x;
 }
 
-// Lanes of 0 to 99 as two ASCII digits, tens in the low byte.
-WORDROWS_AVX2 inline __m256i two_digits(__m256i x)
+WORDROWS_AVX2 inline __m256i opaque_16(int x)
 {
-    __m256i tens = _mm256_mulhi_epu16(x, _mm256_set1_epi16(6554));
-    // tens + 256 * units == 256 * x - 2559 * tens
-    __m256i pair = _mm256_sub_epi16(_mm256_slli_epi16(x, 8),
-                                    _mm256_mullo_epi16(tens, _mm256_set1_epi16(2559)));
-    return _mm256_add_epi16(pair, _mm256_set1_epi16(0x3030));
+    return opaque(_mm256_set1_epi16(static_cast<short>(x)));
 }
 
-// Lanes of all ones where bit i of `row_ends` is set, for lane i.
-WORDROWS_AVX2 inline __m256i row_end_lanes(unsigned row_ends)
-{
-    __m256i bits = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096,
-                                     8192, 16384, static_cast<short>(0x8000));
-    return _mm256_cmpeq_epi16(
-        _mm256_and_si256(_mm256_set1_epi16(static_cast<short>(row_ends)), bits), bits);
-}
+// The constants of make_slots, set up once per call.
+struct slot_constants {
+    __m256i div_10000, times_10000, div_100, times_100, div_10, times_2559, ascii_zeros;
+    __m256i top_comma, cr_lf, max_four_digits, nine, ninety_nine, nine_ninety_nine;
+    __m256i lane_bits, offset_factors, pair_sum, four;
 
-// The slots of 16 words, two to each 16-byte half, and the byte offsets of
-// their pairs' shuffles in pair_shuffles. Unpacking works within 128-bit
-// halves: slots[k] holds pair k in its low half and pair k + 4 in its high
-// half, as does offsets[k] and offsets[k + 4].
-struct sixteen_slots {
-    __m256i slots[4];
-    alignas(32) std::uint32_t offsets[8];
+    WORDROWS_AVX2 slot_constants()
+        : div_10000(opaque_16(53688)), times_10000(opaque_16(10000)), div_100(opaque_16(5243)),
+          times_100(opaque_16(100)), div_10(opaque_16(6554)), times_2559(opaque_16(2559)),
+          ascii_zeros(opaque_16(0x3030)), top_comma(opaque_16(comma << 8 | '0')),
+          cr_lf(opaque_16(lf << 8 | cr)), max_four_digits(opaque_16(9999)), nine(opaque_16(9)),
+          ninety_nine(opaque_16(99)), nine_ninety_nine(opaque_16(999)),
+          lane_bits(opaque(_mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048,
+                                             4096, 8192, 16384, static_cast<short>(0x8000)))),
+          // -160 for the first word of a pair, -16 for the second.
+          offset_factors(opaque(_mm256_set1_epi32(static_cast<int>(0xFFF0FF60u)))),
+          pair_sum(opaque_16(-1)), four(opaque(_mm256_set1_epi32(4)))
+    {
+    }
 };
 
-WORDROWS_AVX2 inline void make_slots(__m256i v, unsigned row_ends, sixteen_slots* s)
+// Lanes of 0 to 99 as two ASCII digits, tens in the low byte.
+WORDROWS_AVX2 inline __m256i two_digits(__m256i x, const slot_constants& c)
+{
+    __m256i tens = _mm256_mulhi_epu16(x, c.div_10);
+    // tens + 256 * units == 256 * x - 2559 * tens
+    __m256i pair = _mm256_sub_epi16(_mm256_slli_epi16(x, 8), _mm256_mullo_epi16(tens, c.times_2559));
+    return _mm256_add_epi16(pair, c.ascii_zeros);
+}
+
+// Writes 16 words as text; returns its length and stores up to 12 bytes
+// beyond it.
+WORDROWS_AVX2 inline std::size_t format_16_words(__m256i v, unsigned row_ends,
+                                                 const slot_constants& c, char* out)
 {
     // v = top * 10000 + hi * 100 + lo; v / 10000 == (v >> 4) / 625.
-    __m256i top = div_const(_mm256_srli_epi16(v, 4), static_cast<short>(53688), 9);
-    __m256i rest = _mm256_sub_epi16(v, _mm256_mullo_epi16(top, _mm256_set1_epi16(10000)));
-    __m256i hi = div_const(rest, 5243, 3);
-    __m256i lo = _mm256_sub_epi16(rest, _mm256_mullo_epi16(hi, _mm256_set1_epi16(100)));
+    __m256i top = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(v, 4), c.div_10000), 9);
+    __m256i rest = _mm256_sub_epi16(v, _mm256_mullo_epi16(top, c.times_10000));
+    __m256i hi = _mm256_srli_epi16(_mm256_mulhi_epu16(rest, c.div_100), 3);
+    __m256i lo = _mm256_sub_epi16(rest, _mm256_mullo_epi16(hi, c.times_100));
 
     // Slot bytes, as four 16-bit words: top ',' | hi | lo | CR LF.
-    __m256i w0 = _mm256_add_epi16(top, _mm256_set1_epi16(comma << 8 | '0'));
-    __m256i w1 = two_digits(hi);
-    __m256i w2 = two_digits(lo);
-    __m256i w3 = _mm256_set1_epi16(static_cast<short>(lf << 8 | cr));
+    // Unpacking works within 128-bit halves: slots[k] holds pair k (words
+    // 2k and 2k + 1) in its low half and pair k + 4 in its high half.
+    __m256i w0 = _mm256_add_epi16(top, c.top_comma);
+    __m256i w1 = two_digits(hi, c);
+    __m256i w2 = two_digits(lo, c);
     __m256i lo01 = _mm256_unpacklo_epi16(w0, w1), hi01 = _mm256_unpackhi_epi16(w0, w1);
-    __m256i lo23 = _mm256_unpacklo_epi16(w2, w3), hi23 = _mm256_unpackhi_epi16(w2, w3);
-    s->slots[0] = _mm256_unpacklo_epi32(lo01, lo23);
-    s->slots[1] = _mm256_unpackhi_epi32(lo01, lo23);
-    s->slots[2] = _mm256_unpacklo_epi32(hi01, hi23);
-    s->slots[3] = _mm256_unpackhi_epi32(hi01, hi23);
+    __m256i lo23 = _mm256_unpacklo_epi16(w2, c.cr_lf), hi23 = _mm256_unpackhi_epi16(w2, c.cr_lf);
+    __m256i slots[4] = {_mm256_unpacklo_epi32(lo01, lo23), _mm256_unpackhi_epi32(lo01, lo23),
+                        _mm256_unpacklo_epi32(hi01, hi23), _mm256_unpackhi_epi32(hi01, hi23)};
 
     // Minus the digits after the first: one for each of v > 9, 99, 999 and
     // top > 0 (signed compares hold, as min(v, 9999) and top are small).
-    __m256i m = _mm256_min_epu16(v, _mm256_set1_epi16(9999));
+    __m256i m = _mm256_min_epu16(v, c.max_four_digits);
     __m256i more = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_cmpgt_epi16(m, _mm256_set1_epi16(9)),
-                         _mm256_cmpgt_epi16(m, _mm256_set1_epi16(99))),
-        _mm256_add_epi16(_mm256_cmpgt_epi16(m, _mm256_set1_epi16(999)),
+        _mm256_add_epi16(_mm256_cmpgt_epi16(m, c.nine), _mm256_cmpgt_epi16(m, c.ninety_nine)),
+        _mm256_add_epi16(_mm256_cmpgt_epi16(m, c.nine_ninety_nine),
                          _mm256_cmpgt_epi16(top, _mm256_setzero_si256())));
-    // Minus each word's code; one multiply-add makes each pair's offset,
-    // 16 * (codes_per_word * first code + second code).
-    __m256i minus_code = _mm256_add_epi16(_mm256_add_epi16(more, more), row_end_lanes(row_ends));
-    __m256i offsets = _mm256_madd_epi16(
-        minus_code, _mm256_set1_epi32(static_cast<int>(0xFFF0FF60u)));  // -16, -160
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s->offsets), offsets);
-}
+    // Lanes that end a row are all ones.
+    __m256i ends = _mm256_cmpeq_epi16(
+        _mm256_and_si256(_mm256_set1_epi16(static_cast<short>(row_ends)), c.lane_bits),
+        c.lane_bits);
+    // By pair, in order: the byte offset of its shuffle in pair_shuffles,
+    // 16 * (codes_per_word * first code + second code), from minus each
+    // word's code; and its text length, 4 + the digits after the first and
+    // the LF bytes.
+    __m256i minus_code = _mm256_add_epi16(_mm256_add_epi16(more, more), ends);
+    alignas(32) std::uint32_t offsets[8];
+    alignas(32) std::uint32_t lengths[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
+                       _mm256_madd_epi16(minus_code, c.offset_factors));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lengths),
+                       _mm256_add_epi32(c.four, _mm256_madd_epi16(_mm256_add_epi16(more, ends),
+                                                                  c.pair_sum)));
+    // Read them back from memory: moving them to integer registers one by
+    // one costs more.
+    asm("" : "+m"(offsets), "+m"(lengths));
 
-// Writes the text of the slots; returns its length and stores up to 12
-// bytes beyond it.
-WORDROWS_AVX2 inline std::size_t store_slots(const sixteen_slots& s, char* out)
-{
     const auto* table = reinterpret_cast<const unsigned char*>(pair_shuffles.data());
     __m256i text[4];
     for (int k = 0; k < 4; ++k) {
-        const unsigned char* low = table + s.offsets[k];
-        const unsigned char* high = table + s.offsets[k + 4];
         __m256i control = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(low))),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(high)), 1);
-        text[k] = _mm256_shuffle_epi8(s.slots[k], control);
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table + offsets[k]))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(table + offsets[k + 4])), 1);
+        text[k] = _mm256_shuffle_epi8(slots[k], control);
     }
     char* p = out;
     for (int k = 0; k < 4; ++k) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(text[k]));
-        p += table[s.offsets[k] + 15];
+        p += lengths[k];
     }
     for (int k = 0; k < 4; ++k) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_extracti128_si256(text[k], 1));
-        p += table[s.offsets[k + 4] + 15];
+        p += lengths[k + 4];
     }
     return static_cast<std::size_t>(p - out);
 }
@@ -275,15 +292,14 @@ WORDROWS_AVX2 std::size_t format_words_avx2(const unsigned char* in, std::size_t
 
     char* p = out;
     std::size_t i = 0;
-    sixteen_slots slots;
+    const slot_constants constants;
     for (; i + 16 <= count; i += 16) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
         unsigned row_ends = next_row_end_mask(masks, position);
         if (all_single_digits(v)) {
             p += format_16_digits(v, row_ends, p);
         } else {
-            make_slots(v, row_ends, &slots);
-            p += store_slots(slots, p);
+            p += format_16_words(v, row_ends, constants, p);
         }
     }
     for (; i < count; ++i)
