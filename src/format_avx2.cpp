@@ -184,11 +184,37 @@ WORDROWS_AVX2 inline __m256i two_digits(__m256i x, const slot_constants& c)
     return _mm256_add_epi16(pair, c.ascii_zeros);
 }
 
-// Writes 16 words as text; returns its length and stores up to 12 bytes
-// beyond it.
-WORDROWS_AVX2 inline std::size_t format_16_words(__m256i v, unsigned row_ends,
-                                                 const slot_constants& c, char* out)
+// The vector work for 16 words, done one step ahead of storing their
+// text: the stores then read offsets and lengths written long before.
+struct prepared_words {
+    __m256i v;
+    unsigned row_ends;
+    bool single_digits;  // all 16 values; the rest is left unset then
+    // Unpacking works within 128-bit halves: slots[k] holds pair k (words
+    // 2k and 2k + 1) in its low half and pair k + 4 in its high half.
+    __m256i slots[4];
+    // By pair, in order: the byte offset of its shuffle in pair_shuffles,
+    // and its text length.
+    alignas(32) std::uint32_t offsets[8];
+    alignas(32) std::uint32_t lengths[8];
+};
+
+// True when all 16 values are single digits.
+WORDROWS_AVX2 inline bool all_single_digits(__m256i v)
 {
+    __m256i over_nine = _mm256_subs_epu16(v, _mm256_set1_epi16(9));
+    return _mm256_testz_si256(over_nine, over_nine) != 0;
+}
+
+WORDROWS_AVX2 inline void prepare_16_words(__m256i v, unsigned row_ends, const slot_constants& c,
+                                           prepared_words* w)
+{
+    w->v = v;
+    w->row_ends = row_ends;
+    w->single_digits = all_single_digits(v);
+    if (w->single_digits)
+        return;
+
     // v = top * 10000 + hi * 100 + lo; v / 10000 == (v >> 4) / 625.
     __m256i top = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(v, 4), c.div_10000), 9);
     __m256i rest = _mm256_sub_epi16(v, _mm256_mullo_epi16(top, c.times_10000));
@@ -196,15 +222,15 @@ WORDROWS_AVX2 inline std::size_t format_16_words(__m256i v, unsigned row_ends,
     __m256i lo = _mm256_sub_epi16(rest, _mm256_mullo_epi16(hi, c.times_100));
 
     // Slot bytes, as four 16-bit words: top ',' | hi | lo | CR LF.
-    // Unpacking works within 128-bit halves: slots[k] holds pair k (words
-    // 2k and 2k + 1) in its low half and pair k + 4 in its high half.
     __m256i w0 = _mm256_add_epi16(top, c.top_comma);
     __m256i w1 = two_digits(hi, c);
     __m256i w2 = two_digits(lo, c);
     __m256i lo01 = _mm256_unpacklo_epi16(w0, w1), hi01 = _mm256_unpackhi_epi16(w0, w1);
     __m256i lo23 = _mm256_unpacklo_epi16(w2, c.cr_lf), hi23 = _mm256_unpackhi_epi16(w2, c.cr_lf);
-    __m256i slots[4] = {_mm256_unpacklo_epi32(lo01, lo23), _mm256_unpackhi_epi32(lo01, lo23),
-                        _mm256_unpacklo_epi32(hi01, hi23), _mm256_unpackhi_epi32(hi01, hi23)};
+    w->slots[0] = _mm256_unpacklo_epi32(lo01, lo23);
+    w->slots[1] = _mm256_unpackhi_epi32(lo01, lo23);
+    w->slots[2] = _mm256_unpacklo_epi32(hi01, hi23);
+    w->slots[3] = _mm256_unpackhi_epi32(hi01, hi23);
 
     // Minus the digits after the first: one for each of v > 9, 99, 999 and
     // top > 0 (signed compares hold, as min(v, 9999) and top are small).
@@ -217,47 +243,40 @@ WORDROWS_AVX2 inline std::size_t format_16_words(__m256i v, unsigned row_ends,
     __m256i ends = _mm256_cmpeq_epi16(
         _mm256_and_si256(_mm256_set1_epi16(static_cast<short>(row_ends)), c.lane_bits),
         c.lane_bits);
-    // By pair, in order: the byte offset of its shuffle in pair_shuffles,
-    // 16 * (codes_per_word * first code + second code), from minus each
-    // word's code; and its text length, 4 + the digits after the first and
-    // the LF bytes.
+    // Offsets 16 * (codes_per_word * first code + second code), from minus
+    // each word's code; lengths 4 + the digits after the first and the LF
+    // bytes.
     __m256i minus_code = _mm256_add_epi16(_mm256_add_epi16(more, more), ends);
-    alignas(32) std::uint32_t offsets[8];
-    alignas(32) std::uint32_t lengths[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w->offsets),
                        _mm256_madd_epi16(minus_code, c.offset_factors));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lengths),
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w->lengths),
                        _mm256_add_epi32(c.four, _mm256_madd_epi16(_mm256_add_epi16(more, ends),
                                                                   c.pair_sum)));
-    // Read them back from memory: moving them to integer registers one by
-    // one costs more.
-    asm("" : "+m"(offsets), "+m"(lengths));
+}
 
+// Writes 16 words prepared by prepare_16_words; returns the text length
+// and stores up to 12 bytes beyond it.
+WORDROWS_AVX2 inline std::size_t store_16_words(const prepared_words& w, char* out)
+{
     const auto* table = reinterpret_cast<const unsigned char*>(pair_shuffles.data());
     __m256i text[4];
     for (int k = 0; k < 4; ++k) {
         __m256i control = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table + offsets[k]))),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(table + offsets[k + 4])), 1);
-        text[k] = _mm256_shuffle_epi8(slots[k], control);
+            _mm256_castsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(table + w.offsets[k]))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(table + w.offsets[k + 4])), 1);
+        text[k] = _mm256_shuffle_epi8(w.slots[k], control);
     }
     char* p = out;
     for (int k = 0; k < 4; ++k) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(text[k]));
-        p += lengths[k];
+        p += w.lengths[k];
     }
     for (int k = 0; k < 4; ++k) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_extracti128_si256(text[k], 1));
-        p += lengths[k + 4];
+        p += w.lengths[k + 4];
     }
     return static_cast<std::size_t>(p - out);
-}
-
-// True when all 16 values are single digits.
-WORDROWS_AVX2 inline bool all_single_digits(__m256i v)
-{
-    __m256i over_nine = _mm256_subs_epu16(v, _mm256_set1_epi16(9));
-    return _mm256_testz_si256(over_nine, over_nine) != 0;
 }
 
 // Writes 16 single-digit values; returns the number of bytes and stores up
@@ -290,19 +309,33 @@ WORDROWS_AVX2 std::size_t format_words_avx2(const unsigned char* in, std::size_t
     row_end_masks masks;
     prepare_row_end_masks(&masks, position->values_per_row);
 
-    char* p = out;
-    std::size_t i = 0;
     const slot_constants constants;
-    for (; i + 16 <= count; i += 16) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
-        unsigned row_ends = next_row_end_mask(masks, position);
-        if (all_single_digits(v)) {
-            p += format_16_digits(v, row_ends, p);
-        } else {
-            p += format_16_words(v, row_ends, constants, p);
-        }
+    auto prepare = [&](std::size_t block, prepared_words* w) WORDROWS_AVX2 {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * block));
+        prepare_16_words(v, next_row_end_mask(masks, position), constants, w);
+    };
+    auto store = [](const prepared_words& w, char* at) WORDROWS_AVX2 {
+        return w.single_digits ? format_16_digits(w.v, w.row_ends, at) : store_16_words(w, at);
+    };
+
+    // Blocks of 16 words, each prepared while the one before is stored.
+    char* p = out;
+    const std::size_t blocks = count / 16;
+    prepared_words a, b;
+    if (blocks > 0)
+        prepare(0, &a);
+    std::size_t k = 0;
+    for (; k + 2 <= blocks; k += 2) {
+        prepare(k + 1, &b);
+        p += store(a, p);
+        if (k + 2 < blocks)
+            prepare(k + 2, &a);
+        p += store(b, p);
     }
-    for (; i < count; ++i)
+    if (k < blocks)
+        p += store(a, p);
+
+    for (std::size_t i = 16 * blocks; i < count; ++i)
         p += format_one_word(in[2 * i] | unsigned{in[2 * i + 1]} << 8, position, p);
     return static_cast<std::size_t>(p - out);
 }
