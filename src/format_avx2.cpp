@@ -107,9 +107,8 @@ constexpr auto pair_shuffles = [] {
     return table;
 }();
 
-// Text of eight single-digit values from their digits (bytes 0 to 7 of a
-// 16-byte half, 8 to 15 for the next eight when 8 is added to the control),
-// by the row ends among them (bit i: value i ends a row): the shuffle places
+// Text of eight single-digit values from their digits (bytes 0 to 7 of
+// both 16-byte halves), by the row ends among them (bit i: value i ends a row): the shuffle places
 // the digits and zeros between them, `text` adds '0' to the digits and the
 // separators.
 struct digit_run_shuffle {
@@ -184,15 +183,12 @@ WORDROWS_AVX2 inline __m256i two_digits(__m256i x, const slot_constants& c)
     return _mm256_add_epi16(pair, c.ascii_zeros);
 }
 
-// The vector work for 16 words, done one step ahead of storing their
-// text: the stores then read offsets and lengths written long before.
+// The vector work for 16 words, done one block ahead of storing their
+// text, so that the stores read offsets and lengths written long before.
 struct prepared_words {
-    __m256i v;
-    unsigned row_ends;
-    bool single_digits;  // all 16 values; the rest is left unset then
-    // Unpacking works within 128-bit halves: slots[k] holds pair k (words
-    // 2k and 2k + 1) in its low half and pair k + 4 in its high half.
-    __m256i slots[4];
+    // Two slots, a pair, to each 16 bytes. Unpacking works within 128-bit
+    // halves, so the pairs lie in the order 0 4 1 5 2 6 3 7.
+    alignas(32) unsigned char slots[128];
     // By pair, in order: the byte offset of its shuffle in pair_shuffles,
     // and its text length.
     alignas(32) std::uint32_t offsets[8];
@@ -209,12 +205,6 @@ WORDROWS_AVX2 inline bool all_single_digits(__m256i v)
 WORDROWS_AVX2 inline void prepare_16_words(__m256i v, unsigned row_ends, const slot_constants& c,
                                            prepared_words* w)
 {
-    w->v = v;
-    w->row_ends = row_ends;
-    w->single_digits = all_single_digits(v);
-    if (w->single_digits)
-        return;
-
     // v = top * 10000 + hi * 100 + lo; v / 10000 == (v >> 4) / 625.
     __m256i top = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(v, 4), c.div_10000), 9);
     __m256i rest = _mm256_sub_epi16(v, _mm256_mullo_epi16(top, c.times_10000));
@@ -227,10 +217,11 @@ WORDROWS_AVX2 inline void prepare_16_words(__m256i v, unsigned row_ends, const s
     __m256i w2 = two_digits(lo, c);
     __m256i lo01 = _mm256_unpacklo_epi16(w0, w1), hi01 = _mm256_unpackhi_epi16(w0, w1);
     __m256i lo23 = _mm256_unpacklo_epi16(w2, c.cr_lf), hi23 = _mm256_unpackhi_epi16(w2, c.cr_lf);
-    w->slots[0] = _mm256_unpacklo_epi32(lo01, lo23);
-    w->slots[1] = _mm256_unpackhi_epi32(lo01, lo23);
-    w->slots[2] = _mm256_unpacklo_epi32(hi01, hi23);
-    w->slots[3] = _mm256_unpackhi_epi32(hi01, hi23);
+    auto* slots = reinterpret_cast<__m256i*>(w->slots);
+    _mm256_store_si256(slots + 0, _mm256_unpacklo_epi32(lo01, lo23));
+    _mm256_store_si256(slots + 1, _mm256_unpackhi_epi32(lo01, lo23));
+    _mm256_store_si256(slots + 2, _mm256_unpacklo_epi32(hi01, hi23));
+    _mm256_store_si256(slots + 3, _mm256_unpackhi_epi32(hi01, hi23));
 
     // Minus the digits after the first: one for each of v > 9, 99, 999 and
     // top > 0 (signed compares hold, as min(v, 9999) and top are small).
@@ -259,22 +250,13 @@ WORDROWS_AVX2 inline void prepare_16_words(__m256i v, unsigned row_ends, const s
 WORDROWS_AVX2 inline std::size_t store_16_words(const prepared_words& w, char* out)
 {
     const auto* table = reinterpret_cast<const unsigned char*>(pair_shuffles.data());
-    __m256i text[4];
-    for (int k = 0; k < 4; ++k) {
-        __m256i control = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(table + w.offsets[k]))),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(table + w.offsets[k + 4])), 1);
-        text[k] = _mm256_shuffle_epi8(w.slots[k], control);
-    }
+    constexpr int place[8] = {0, 2, 4, 6, 1, 3, 5, 7};
     char* p = out;
-    for (int k = 0; k < 4; ++k) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(text[k]));
+    for (int k = 0; k < 8; ++k) {
+        __m128i slots = _mm_load_si128(reinterpret_cast<const __m128i*>(w.slots + 16 * place[k]));
+        __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(table + w.offsets[k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(slots, control));
         p += w.lengths[k];
-    }
-    for (int k = 0; k < 4; ++k) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_extracti128_si256(text[k], 1));
-        p += w.lengths[k + 4];
     }
     return static_cast<std::size_t>(p - out);
 }
@@ -283,20 +265,21 @@ WORDROWS_AVX2 inline std::size_t store_16_words(const prepared_words& w, char* o
 // to 16 bytes beyond them.
 WORDROWS_AVX2 inline std::size_t format_16_digits(__m256i v, unsigned row_ends, char* out)
 {
-    // The 16 digits as bytes, in each 128-bit half.
+    // The digits as bytes: values 0 to 7, then 8 to 15, in bytes 0 to 7 of
+    // both 128-bit halves.
     __m256i packed = _mm256_packus_epi16(v, v);
-    __m256i digits = _mm256_permute4x64_epi64(packed, 0x88);
+    __m256i digits[2] = {_mm256_permute4x64_epi64(packed, 0x00),
+                         _mm256_permute4x64_epi64(packed, 0xAA)};
     char* p = out;
     for (unsigned half = 0; half < 2; ++half) {
         unsigned ends = row_ends >> (8 * half) & 0xFF;
         const digit_run_shuffle& s = digit_run_shuffles[ends];
-        __m256i control = _mm256_add_epi8(
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(s.control)),
-            _mm256_set1_epi8(static_cast<char>(8 * half)));
-        __m256i text = _mm256_or_si256(_mm256_shuffle_epi8(digits, control),
-                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(s.text)));
+        __m256i text = _mm256_or_si256(
+            _mm256_shuffle_epi8(digits[half],
+                                _mm256_load_si256(reinterpret_cast<const __m256i*>(s.control))),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(s.text)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), text);
-        p += 16 + std::popcount(ends);
+        p += 16 + static_cast<unsigned>(std::popcount(ends));
     }
     return static_cast<std::size_t>(p - out);
 }
@@ -308,35 +291,37 @@ WORDROWS_AVX2 std::size_t format_words_avx2(const unsigned char* in, std::size_t
 {
     row_end_masks masks;
     prepare_row_end_masks(&masks, position->values_per_row);
+    // A local copy: the text stores could alias *position.
+    row_position at = *position;
 
     const slot_constants constants;
-    auto prepare = [&](std::size_t block, prepared_words* w) WORDROWS_AVX2 {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * block));
-        prepare_16_words(v, next_row_end_mask(masks, position), constants, w);
-    };
-    auto store = [](const prepared_words& w, char* at) WORDROWS_AVX2 {
-        return w.single_digits ? format_16_digits(w.v, w.row_ends, at) : store_16_words(w, at);
-    };
-
-    // Blocks of 16 words, each prepared while the one before is stored.
+    prepared_words stage[2];
+    const prepared_words* pending = nullptr;
     char* p = out;
     const std::size_t blocks = count / 16;
-    prepared_words a, b;
-    if (blocks > 0)
-        prepare(0, &a);
-    std::size_t k = 0;
-    for (; k + 2 <= blocks; k += 2) {
-        prepare(k + 1, &b);
-        p += store(a, p);
-        if (k + 2 < blocks)
-            prepare(k + 2, &a);
-        p += store(b, p);
+    for (std::size_t k = 0; k < blocks; ++k) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * k));
+        unsigned row_ends = next_row_end_mask(masks, &at);
+        if (all_single_digits(v)) {
+            if (pending != nullptr)
+                p += store_16_words(*pending, p);
+            pending = nullptr;
+            p += format_16_digits(v, row_ends, p);
+            continue;
+        }
+        // Prepared now, stored after the next block is prepared.
+        prepared_words* w = &stage[k % 2];
+        prepare_16_words(v, row_ends, constants, w);
+        if (pending != nullptr)
+            p += store_16_words(*pending, p);
+        pending = w;
     }
-    if (k < blocks)
-        p += store(a, p);
+    if (pending != nullptr)
+        p += store_16_words(*pending, p);
 
     for (std::size_t i = 16 * blocks; i < count; ++i)
-        p += format_one_word(in[2 * i] | unsigned{in[2 * i + 1]} << 8, position, p);
+        p += format_one_word(in[2 * i] | unsigned{in[2 * i + 1]} << 8, &at, p);
+    *position = at;
     return static_cast<std::size_t>(p - out);
 }
 
