@@ -183,18 +183,6 @@ WORDROWS_AVX2 inline __m256i two_digits(__m256i x, const slot_constants& c)
     return _mm256_add_epi16(pair, c.ascii_zeros);
 }
 
-// The vector work for 16 words, done one block ahead of storing their
-// text, so that the stores read offsets and lengths written long before.
-struct prepared_words {
-    // Two slots, a pair, to each 16 bytes. Unpacking works within 128-bit
-    // halves, so the pairs lie in the order 0 4 1 5 2 6 3 7.
-    alignas(32) unsigned char slots[128];
-    // By pair, in order: the byte offset of its shuffle in pair_shuffles,
-    // and its text length.
-    alignas(32) std::uint32_t offsets[8];
-    alignas(32) std::uint32_t lengths[8];
-};
-
 // True when all 16 values are single digits.
 WORDROWS_AVX2 inline bool all_single_digits(__m256i v)
 {
@@ -202,8 +190,18 @@ WORDROWS_AVX2 inline bool all_single_digits(__m256i v)
     return _mm256_testz_si256(over_nine, over_nine) != 0;
 }
 
-WORDROWS_AVX2 inline void prepare_16_words(__m256i v, unsigned row_ends, const slot_constants& c,
-                                           prepared_words* w)
+// 16 words made ready for store_16_words: their slots, two (a pair) to
+// each 16-byte half, and by pair the byte offset of its shuffle in
+// pair_shuffles. Unpacking works within 128-bit halves: slots[k] holds
+// pair k in its low half and pair k + 4 in its high half.
+struct prepared_words {
+    __m256i slots[4];
+    const std::uint32_t* offsets;
+};
+
+WORDROWS_AVX2 inline prepared_words prepare_16_words(__m256i v, unsigned row_ends,
+                                                     const slot_constants& c,
+                                                     std::uint32_t* offsets)
 {
     // v = top * 10000 + hi * 100 + lo; v / 10000 == (v >> 4) / 625.
     __m256i top = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(v, 4), c.div_10000), 9);
@@ -217,11 +215,9 @@ WORDROWS_AVX2 inline void prepare_16_words(__m256i v, unsigned row_ends, const s
     __m256i w2 = two_digits(lo, c);
     __m256i lo01 = _mm256_unpacklo_epi16(w0, w1), hi01 = _mm256_unpackhi_epi16(w0, w1);
     __m256i lo23 = _mm256_unpacklo_epi16(w2, c.cr_lf), hi23 = _mm256_unpackhi_epi16(w2, c.cr_lf);
-    auto* slots = reinterpret_cast<__m256i*>(w->slots);
-    _mm256_store_si256(slots + 0, _mm256_unpacklo_epi32(lo01, lo23));
-    _mm256_store_si256(slots + 1, _mm256_unpackhi_epi32(lo01, lo23));
-    _mm256_store_si256(slots + 2, _mm256_unpacklo_epi32(hi01, hi23));
-    _mm256_store_si256(slots + 3, _mm256_unpackhi_epi32(hi01, hi23));
+    prepared_words w{{_mm256_unpacklo_epi32(lo01, lo23), _mm256_unpackhi_epi32(lo01, lo23),
+                      _mm256_unpacklo_epi32(hi01, hi23), _mm256_unpackhi_epi32(hi01, hi23)},
+                     offsets};
 
     // Minus the digits after the first: one for each of v > 9, 99, 999 and
     // top > 0 (signed compares hold, as min(v, 9999) and top are small).
@@ -235,14 +231,11 @@ WORDROWS_AVX2 inline void prepare_16_words(__m256i v, unsigned row_ends, const s
         _mm256_and_si256(_mm256_set1_epi16(static_cast<short>(row_ends)), c.lane_bits),
         c.lane_bits);
     // Offsets 16 * (codes_per_word * first code + second code), from minus
-    // each word's code; lengths 4 + the digits after the first and the LF
-    // bytes.
+    // each word's code.
     __m256i minus_code = _mm256_add_epi16(_mm256_add_epi16(more, more), ends);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(w->offsets),
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
                        _mm256_madd_epi16(minus_code, c.offset_factors));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(w->lengths),
-                       _mm256_add_epi32(c.four, _mm256_madd_epi16(_mm256_add_epi16(more, ends),
-                                                                  c.pair_sum)));
+    return w;
 }
 
 // Writes 16 words prepared by prepare_16_words; returns the text length
@@ -250,13 +243,24 @@ WORDROWS_AVX2 inline void prepare_16_words(__m256i v, unsigned row_ends, const s
 WORDROWS_AVX2 inline std::size_t store_16_words(const prepared_words& w, char* out)
 {
     const auto* table = reinterpret_cast<const unsigned char*>(pair_shuffles.data());
-    constexpr int place[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+    const unsigned char* control[8];
+    for (int k = 0; k < 8; ++k)
+        control[k] = table + w.offsets[k];
+    __m256i text[4];
+    for (int k = 0; k < 4; ++k) {
+        __m256i both = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(control[k]))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(control[k + 4])), 1);
+        text[k] = _mm256_shuffle_epi8(w.slots[k], both);
+    }
     char* p = out;
-    for (int k = 0; k < 8; ++k) {
-        __m128i slots = _mm_load_si128(reinterpret_cast<const __m128i*>(w.slots + 16 * place[k]));
-        __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(table + w.offsets[k]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(slots, control));
-        p += w.lengths[k];
+    for (int k = 0; k < 4; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(text[k]));
+        p += control[k][15];
+    }
+    for (int k = 0; k < 4; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_extracti128_si256(text[k], 1));
+        p += control[k + 4][15];
     }
     return static_cast<std::size_t>(p - out);
 }
@@ -295,31 +299,35 @@ WORDROWS_AVX2 std::size_t format_words_avx2(const unsigned char* in, std::size_t
     row_position at = *position;
 
     const slot_constants constants;
-    prepared_words stage[2];
-    const prepared_words* pending = nullptr;
+    // Each block's offsets are written while the block before is stored, so
+    // its stores do not wait on reading them back.
+    alignas(32) std::uint32_t offsets[2][8];
     char* p = out;
-    const std::size_t blocks = count / 16;
-    for (std::size_t k = 0; k < blocks; ++k) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * k));
-        unsigned row_ends = next_row_end_mask(masks, &at);
+    const unsigned char* const end = in + 32 * (count / 16);
+    const unsigned char* at_block = in;
+    while (at_block != end) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_block));
+        at_block += 32;
         if (all_single_digits(v)) {
-            if (pending != nullptr)
-                p += store_16_words(*pending, p);
-            pending = nullptr;
-            p += format_16_digits(v, row_ends, p);
+            p += format_16_digits(v, next_row_end_mask(masks, &at), p);
             continue;
         }
-        // Prepared now, stored after the next block is prepared.
-        prepared_words* w = &stage[k % 2];
-        prepare_16_words(v, row_ends, constants, w);
-        if (pending != nullptr)
-            p += store_16_words(*pending, p);
-        pending = w;
+        // A run of blocks with longer values: each is prepared before the
+        // one before it is stored.
+        prepared_words w = prepare_16_words(v, next_row_end_mask(masks, &at), constants, offsets[0]);
+        for (unsigned b = 1; at_block != end; at_block += 32, b ^= 1) {
+            v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_block));
+            if (all_single_digits(v))
+                break;
+            prepared_words next =
+                prepare_16_words(v, next_row_end_mask(masks, &at), constants, offsets[b]);
+            p += store_16_words(w, p);
+            w = next;
+        }
+        p += store_16_words(w, p);
     }
-    if (pending != nullptr)
-        p += store_16_words(*pending, p);
 
-    for (std::size_t i = 16 * blocks; i < count; ++i)
+    for (std::size_t i = count / 16 * 16; i < count; ++i)
         p += format_one_word(in[2 * i] | unsigned{in[2 * i + 1]} << 8, &at, p);
     *position = at;
     return static_cast<std::size_t>(p - out);
