@@ -25,50 +25,64 @@ inline void store_slot(char* out, std::uint64_t slot)
 }
 
 // The four decimal digits of 0 to 9999 as byte values 0 to 9, the most
-// significant in the low byte: four digits from one load.
+// significant in the low byte: four digits from one load. The last digit
+// carries a 0x10 bit that the ASCII '0' (0x30) absorbs, so that a bit scan
+// never counts it as a leading zero.
 constexpr auto four_digits = [] {
     std::array<std::uint32_t, 10000> table{};
     for (std::uint32_t i = 0; i < 10000; ++i)
-        table[i] = i / 1000 | (i / 100 % 10) << 8 | (i / 10 % 10) << 16 | (i % 10) << 24;
+        table[i] = i / 1000 | (i / 100 % 10) << 8 | (i / 10 % 10) << 16 | (0x10 | i % 10) << 24;
     return table;
 }();
 
-// The five digits of `value` as byte values, most significant in byte 0.
-inline std::uint64_t digit_bytes(unsigned value)
+// The five digits of `value` as byte values, most significant in byte 0,
+// the last with the 0x10 bit.
+inline std::uint64_t digit_bytes(std::uint32_t value)
 {
-    unsigned top = value / 10000;
+    std::uint32_t top = value / 10000;
     return top | std::uint64_t{four_digits[value - top * 10000]} << 8;
 }
 
-// Leading zero digits in `digits` (from digit_bytes): 0 to 4, as the last
-// digit is written even when it is zero.
-inline unsigned leading_zero_digits(std::uint64_t digits)
+// The lowest set bit of `digits` (from digit_bytes, so not zero): in the
+// first digit that is not a leading zero, 36 at most.
+inline std::uint64_t first_digit_bit(std::uint64_t digits)
 {
-    return static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << 32)) / 8;
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<unsigned>(__builtin_ctzll(digits));  // no branch for zero
+#else
+    return static_cast<unsigned>(std::countr_zero(digits));
+#endif
 }
 
-// Text of `value` followed by `separator` (its bytes, low first) as a slot
-// without leading zeros.
-inline std::uint64_t text_slot(std::uint64_t digits, unsigned skip, std::uint64_t separator)
-{
-    constexpr std::uint64_t ascii_zeros = 0x3030303030;
-    return ((digits + ascii_zeros) | separator << (8 * max_digits)) >> (8 * skip);
-}
+// Text length of a word and a separator of `separator_length` bytes, by
+// first_digit_bit: five digits less the leading zeros, and the separator.
+template <std::size_t separator_length>
+constexpr auto text_length = [] {
+    std::array<unsigned char, 40> table{};
+    for (unsigned bit = 0; bit < 40; ++bit)
+        table[bit] = static_cast<unsigned char>(max_digits - bit / 8 + separator_length);
+    return table;
+}();
 
+constexpr std::uint64_t ascii_zeros = 0x3030303030;
 constexpr std::uint64_t comma_bits = static_cast<unsigned char>(value_separator[0]);
 constexpr std::uint64_t row_end_bits =
-    static_cast<unsigned char>(row_separator[0]) | unsigned{static_cast<unsigned char>(row_separator[1])} << 8;
+    static_cast<unsigned char>(row_separator[0]) |
+    unsigned{static_cast<unsigned char>(row_separator[1])} << 8;
 
-// Writes `value` and a comma at `out`; returns the text length.
-inline std::size_t store_with_comma(unsigned value, char* out)
+// Writes `value` and the separator (its bytes, low first) at `out`;
+// returns the text length.
+template <std::uint64_t separator, std::size_t separator_length>
+inline std::size_t store_word(std::uint32_t value, char* out)
 {
     std::uint64_t digits = digit_bytes(value);
-    unsigned skip = leading_zero_digits(digits);
-    store_slot(out, text_slot(digits, skip, comma_bits));
-    return max_digits + 1 - skip;
+    std::uint64_t bit = first_digit_bit(digits);
+    // Shifting by whole bytes drops the leading zeros.
+    store_slot(out, (digits | ascii_zeros | separator << (8 * max_digits)) >> (bit & ~7u));
+    return text_length<separator_length>[bit];
 }
 
-inline unsigned read_word(const unsigned char* in)
+inline std::uint32_t read_word(const unsigned char* in)
 {
     return in[0] | unsigned{in[1]} << 8;
 }
@@ -78,27 +92,39 @@ inline unsigned read_word(const unsigned char* in)
 std::size_t format_one_word(unsigned value, row_position* position, char* out)
 {
     bool row_ends = --position->left_in_row == 0;
-    if (row_ends)
-        position->left_in_row = position->values_per_row;
-    std::uint64_t digits = digit_bytes(value);
-    unsigned skip = leading_zero_digits(digits);
-    store_slot(out, text_slot(digits, skip, row_ends ? row_end_bits : comma_bits));
-    return max_digits + 1 + row_ends - skip;
+    if (!row_ends)
+        return store_word<comma_bits, 1>(value, out);
+    position->left_in_row = position->values_per_row;
+    return store_word<row_end_bits, 2>(value, out);
 }
 
 std::size_t format_words_portable(const unsigned char* in, std::size_t count,
                                   row_position* position, char* out)
 {
+    char* p = out;
+    const unsigned char* const end = in + 2 * count;
+    if (position->values_per_row == 1) {
+        // Every value ends a row.
+        for (; in != end; in += 2)
+            p += store_word<row_end_bits, 2>(read_word(in), p);
+        return static_cast<std::size_t>(p - out);
+    }
+
     // A local copy: the text stores could alias *position and would make
     // the compiler reload it for every word.
     row_position at = *position;
-    char* p = out;
-    while (count > 0) {
+    while (in != end) {
         // The rest of the row, or of the input: commas after all of them.
-        std::size_t run = std::min<std::size_t>(count, at.left_in_row);
-        for (const unsigned char* end = in + 2 * run; in != end; in += 2)
-            p += store_with_comma(read_word(in), p);
-        count -= run;
+        std::size_t run = std::min<std::size_t>(static_cast<std::size_t>(end - in) / 2, at.left_in_row);
+        // Two words a turn: half the loop's own work per word.
+        for (const unsigned char* pairs_end = in + 4 * (run / 2); in != pairs_end; in += 4) {
+            p += store_word<comma_bits, 1>(read_word(in), p);
+            p += store_word<comma_bits, 1>(read_word(in + 2), p);
+        }
+        if (run % 2 != 0) {
+            p += store_word<comma_bits, 1>(read_word(in), p);
+            in += 2;
+        }
         at.left_in_row -= static_cast<std::uint32_t>(run);
         if (at.left_in_row == 0) {
             // The row's last value: CR LF in place of its comma.
