@@ -116,15 +116,15 @@ std::size_t format_words_portable(const unsigned char* in, std::size_t count,
     while (in != end) {
         // The rest of the row, or of the input: commas after all of them.
         std::size_t run = std::min<std::size_t>(static_cast<std::size_t>(end - in) / 2, at.left_in_row);
-        // Two words a turn: half the loop's own work per word.
-        for (const unsigned char* pairs_end = in + 4 * (run / 2); in != pairs_end; in += 4) {
+        // Four words a turn: a quarter of the loop's own work per word.
+        for (const unsigned char* fours_end = in + 8 * (run / 4); in != fours_end; in += 8) {
             p += store_word<comma_bits, 1>(read_word(in), p);
             p += store_word<comma_bits, 1>(read_word(in + 2), p);
+            p += store_word<comma_bits, 1>(read_word(in + 4), p);
+            p += store_word<comma_bits, 1>(read_word(in + 6), p);
         }
-        if (run % 2 != 0) {
+        for (std::size_t i = 0; i < run % 4; ++i, in += 2)
             p += store_word<comma_bits, 1>(read_word(in), p);
-            in += 2;
-        }
         at.left_in_row -= static_cast<std::uint32_t>(run);
         if (at.left_in_row == 0) {
             // The row's last value: CR LF in place of its comma.
