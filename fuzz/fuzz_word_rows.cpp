@@ -1,8 +1,9 @@
 // Fuzzes the text kernels against the byte-at-a-time model of the row
 // rules. The fuzzer chooses the column count, the sizes of the pieces the
-// input arrives in and the input bytes; every kernel this CPU runs is fed
-// the pieces the way the row writer feeds it blocks (an odd byte carried
-// over to the next piece) and must give exactly the model's text and rows.
+// input arrives in and the input bytes; every kernel of the table that this
+// CPU runs is fed the pieces the way the row writer feeds it blocks (an odd
+// byte carried over to the next piece) and must give exactly the model's
+// text and rows.
 //
 // Layout of a fuzz input:
 //   byte 0, 1   column count, low byte first; below 0xC000 it is taken
@@ -29,19 +30,6 @@ namespace {
 
 // A byte no kernel writes: kernels store digits, separators and zeros.
 constexpr unsigned char untouched = 0xA5;
-
-struct kernel {
-    const char* name;
-    format_words_fn format;
-};
-
-std::vector<kernel> kernels_of_this_cpu()
-{
-    std::vector<kernel> k{{"portable", format_words_portable}};
-    if (avx2_supported())
-        k.push_back({"avx2", format_words_avx2});
-    return k;
-}
 
 // Formats `count` words from an exact-size copy into an exact-size buffer,
 // so the sanitizer catches any read or write outside them, and checks that
@@ -82,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto column_count = static_cast<std::int16_t>(static_cast<std::uint16_t>(values_per_row));
     model_result expected = model_word_rows(input, column_count);
 
-    static const std::vector<kernel> kernels = kernels_of_this_cpu();
-    for (const kernel& k : kernels) {
+    for (const text_kernel& k : text_kernels()) {
+        if (!k.supported())
+            continue;
         row_position position{values_per_row, values_per_row};
         std::string text;
         std::uint64_t words = 0;
