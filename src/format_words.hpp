@@ -29,10 +29,11 @@ inline constexpr std::size_t slot_size = 8;
 static_assert(value_separator.size() == 1 && row_separator.size() == 2);
 static_assert(max_digits + value_separator.size() + row_separator.size() <= slot_size);
 
-// Kernels store whole slots or vectors of up to 32 bytes and may write up
-// to this many bytes past the end of their text; output buffers need that
-// much room beyond count * max_text_per_word.
-inline constexpr std::size_t format_overhang = 64;
+// Kernels store whole 8-byte slots, 16-byte pairs of slots and 32-byte
+// vectors of at least 16 bytes of text, so they may write up to this many
+// bytes past the end of their text; output buffers need that much room
+// beyond count * max_text_per_word.
+inline constexpr std::size_t format_overhang = 16;
 
 // Contract of every kernel: writes the `count` words at `in` (2 * count
 // bytes, low byte first) as text to `out`, each value followed by CR LF when
