@@ -265,6 +265,21 @@ WORDROWS_AVX2 inline std::size_t store_16_words(const prepared_words& w, char* o
     return static_cast<std::size_t>(p - out);
 }
 
+// Writes 16 zeros, the text from the table alone; returns the number of
+// bytes and stores up to 16 bytes beyond them.
+WORDROWS_AVX2 inline std::size_t format_16_zeros(unsigned row_ends, char* out)
+{
+    char* p = out;
+    for (unsigned half = 0; half < 2; ++half) {
+        unsigned ends = row_ends >> (8 * half) & 0xFF;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                            _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                digit_run_shuffles[ends].text)));
+        p += 16 + static_cast<unsigned>(std::popcount(ends));
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
 // Writes 16 single-digit values; returns the number of bytes and stores up
 // to 16 bytes beyond them.
 WORDROWS_AVX2 inline std::size_t format_16_digits(__m256i v, unsigned row_ends, char* out)
@@ -309,7 +324,9 @@ WORDROWS_AVX2 std::size_t format_words_avx2(const unsigned char* in, std::size_t
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_block));
         at_block += 32;
         if (all_single_digits(v)) {
-            p += format_16_digits(v, next_row_end_mask(masks, &at), p);
+            unsigned row_ends = next_row_end_mask(masks, &at);
+            p += _mm256_testz_si256(v, v) ? format_16_zeros(row_ends, p)
+                                          : format_16_digits(v, row_ends, p);
             continue;
         }
         // A run of blocks with longer values: each is prepared before the

@@ -1,11 +1,11 @@
 // Every text kernel of the table that this CPU runs, against the
 // byte-at-a-time model: all 65536 values, every digit-count boundary in
 // every vector lane, every input shorter than a vector, long and short
-// rows, rows continued across calls, runs of single digits between longer
-// values, and random inputs. Input sits right before an unmapped page so a
-// read past it faults, and guard bytes around the output catch stores
-// beyond the room the kernels are allowed. Then the table itself and the
-// choice of a kernel by name.
+// rows, rows continued across calls, runs of zeros and single digits
+// between longer values, and random inputs. Input sits right before an
+// unmapped page so a read past it faults, and guard bytes around the output
+// catch stores beyond the room the kernels are allowed. Then the table
+// itself and the choice of a kernel by name.
 
 #include "format_words.hpp"
 
@@ -293,21 +293,21 @@ TEST_P(FormatWords, RandomInputs)
     }
 }
 
-// Vectors of 16 single digits take their own path, and a run of longer
-// values is stored a vector behind: runs of each kind, of every length from
-// one vector, start and stop anywhere, in and out of step with the vectors.
-TEST_P(FormatWords, RunsOfSingleDigitsBetweenLongerValues)
+// Vectors of 16 zeros and of 16 single digits take paths of their own, and
+// a run of longer values is stored a vector behind: runs of each kind, one
+// to four vectors long, start and stop anywhere, in and out of step with
+// the vectors.
+TEST_P(FormatWords, RunsOfZerosAndSingleDigitsBetweenLongerValues)
 {
     std::mt19937 rng(5150);
     for (int round = 0; round < 400; ++round) {
         std::vector<std::uint16_t> words(rng() % 16, 10000);
         while (words.size() < 600) {
-            bool single = rng() % 2 != 0;
+            const std::uint32_t limit[] = {1, 10, 65536};  // zeros, single digits, any
+            std::uint32_t kind = limit[rng() % 3];
             std::size_t run = 16 * (1 + rng() % 4) + (rng() % 4 == 0 ? rng() % 16 : 0);
-            for (std::size_t i = 0; i < run; ++i) {
-                auto w = static_cast<std::uint16_t>(single ? rng() % 10 : rng());
-                words.push_back(w);
-            }
+            for (std::size_t i = 0; i < run; ++i)
+                words.push_back(static_cast<std::uint16_t>(rng() % kind));
         }
         auto per_row = static_cast<std::uint32_t>(
             round % 3 == 0 ? 1 + rng() % 20 : round % 3 == 1 ? 1 + rng() % 200 : 1 + rng() % 65535);
