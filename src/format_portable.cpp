@@ -39,8 +39,10 @@ constexpr auto four_digits = [] {
 // the last with the 0x10 bit.
 inline std::uint64_t digit_bytes(std::uint32_t value)
 {
+    // 10000 * top from a table: a load in place of a second multiply.
+    static constexpr std::uint32_t ten_thousands[7] = {0, 10000, 20000, 30000, 40000, 50000, 60000};
     std::uint32_t top = value / 10000;
-    return top | std::uint64_t{four_digits[value - top * 10000]} << 8;
+    return top | std::uint64_t{four_digits[value - ten_thousands[top]]} << 8;
 }
 
 // The lowest set bit of `digits` (from digit_bytes, so not zero): in the
