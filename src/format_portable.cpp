@@ -100,6 +100,33 @@ std::size_t format_one_word(unsigned value, row_position* position, char* out)
     return store_word<row_end_bits, 2>(value, out);
 }
 
+// Writes the `n` words at `in` with a comma after each; returns the end of
+// the text and moves `in` past the words.
+inline char* store_with_commas(const unsigned char*& in, std::size_t n, char* p)
+{
+    // Four words a turn: a quarter of the loop's own work per word.
+    for (std::size_t i = n / 4; i != 0; --i, in += 8) {
+        p += store_word<comma_bits, 1>(read_word(in), p);
+        p += store_word<comma_bits, 1>(read_word(in + 2), p);
+        p += store_word<comma_bits, 1>(read_word(in + 4), p);
+        p += store_word<comma_bits, 1>(read_word(in + 6), p);
+    }
+    switch (n % 4) {
+    case 3:
+        p += store_word<comma_bits, 1>(read_word(in), p);
+        in += 2;
+        [[fallthrough]];
+    case 2:
+        p += store_word<comma_bits, 1>(read_word(in), p);
+        in += 2;
+        [[fallthrough]];
+    case 1:
+        p += store_word<comma_bits, 1>(read_word(in), p);
+        in += 2;
+    }
+    return p;
+}
+
 std::size_t format_words_portable(const unsigned char* in, std::size_t count,
                                   row_position* position, char* out)
 {
@@ -115,25 +142,18 @@ std::size_t format_words_portable(const unsigned char* in, std::size_t count,
     // A local copy: the text stores could alias *position and would make
     // the compiler reload it for every word.
     row_position at = *position;
-    while (in != end) {
-        // The rest of the row, or of the input: commas after all of them.
-        std::size_t run = std::min<std::size_t>(static_cast<std::size_t>(end - in) / 2, at.left_in_row);
-        // Four words a turn: a quarter of the loop's own work per word.
-        for (const unsigned char* fours_end = in + 8 * (run / 4); in != fours_end; in += 8) {
-            p += store_word<comma_bits, 1>(read_word(in), p);
-            p += store_word<comma_bits, 1>(read_word(in + 2), p);
-            p += store_word<comma_bits, 1>(read_word(in + 4), p);
-            p += store_word<comma_bits, 1>(read_word(in + 6), p);
+    for (;;) {
+        auto words_left = static_cast<std::size_t>(end - in) / 2;
+        if (words_left < at.left_in_row) {
+            // The input ends inside the row.
+            p = store_with_commas(in, words_left, p);
+            at.left_in_row -= static_cast<std::uint32_t>(words_left);
+            break;
         }
-        for (std::size_t i = 0; i < run % 4; ++i, in += 2)
-            p += store_word<comma_bits, 1>(read_word(in), p);
-        at.left_in_row -= static_cast<std::uint32_t>(run);
-        if (at.left_in_row == 0) {
-            // The row's last value: CR LF in place of its comma.
-            p[-1] = row_separator[0];
-            *p++ = row_separator[1];
-            at.left_in_row = at.values_per_row;
-        }
+        p = store_with_commas(in, at.left_in_row - 1, p);
+        p += store_word<row_end_bits, 2>(read_word(in), p);
+        in += 2;
+        at.left_in_row = at.values_per_row;
     }
     *position = at;
     return static_cast<std::size_t>(p - out);
