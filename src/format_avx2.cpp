@@ -26,43 +26,52 @@ constexpr unsigned char lf = static_cast<unsigned char>(row_separator[1]);
 // A shuffle control byte that writes a zero.
 constexpr unsigned char zero_byte = 0x80;
 
-// Row ends among the next 16 values as a bit mask (bit i: value i ends a
-// row), and the position after them. Rows of up to 16 values repeat, so
-// their masks come from a table; longer rows end at most once in 16 values.
+// Row ends among the next 16 values, as a bit mask (bit i: value i ends a
+// row) and as 16-bit lanes of all ones, from tables by an index that
+// next_row_ends returns. Rows of up to 16 values repeat, so the index is
+// left_in_row; longer rows end at most once in 16 values, at lane
+// left_in_row - 1 when that is below 16, and index 0 is no row end.
 struct row_end_masks {
     std::uint32_t values_per_row;
-    std::uint16_t mask[17];          // by left_in_row, rows of up to 16 values
-    std::uint16_t next_left[17];
+    std::uint16_t mask[17];
+    std::uint16_t next_left[17];  // by left_in_row, rows of up to 16 values
+    alignas(32) std::int16_t lanes[17][16];
 };
 
 void prepare_row_end_masks(row_end_masks* m, std::uint32_t values_per_row)
 {
     m->values_per_row = values_per_row;
-    if (values_per_row > 16)
-        return;
-    for (std::uint32_t left = 1; left <= values_per_row; ++left) {
-        std::uint16_t mask = 0;
-        for (std::uint32_t i = left - 1; i < 16; i += values_per_row)
-            mask = static_cast<std::uint16_t>(mask | 1u << i);
-        m->mask[left] = mask;
-        m->next_left[left] =
-            static_cast<std::uint16_t>(values_per_row - (16 - left) % values_per_row);
+    for (std::uint32_t index = 0; index <= 16; ++index) {
+        unsigned mask = 0;
+        if (values_per_row <= 16 && index >= 1 && index <= values_per_row) {
+            for (std::uint32_t i = index - 1; i < 16; i += values_per_row)
+                mask |= 1u << i;
+            m->next_left[index] =
+                static_cast<std::uint16_t>(values_per_row - (16 - index) % values_per_row);
+        } else if (values_per_row > 16 && index >= 1) {
+            mask = 1u << (index - 1);
+        }
+        m->mask[index] = static_cast<std::uint16_t>(mask);
+        for (unsigned i = 0; i < 16; ++i)
+            m->lanes[index][i] = static_cast<std::int16_t>((mask >> i & 1) != 0 ? -1 : 0);
     }
 }
 
-inline unsigned next_row_end_mask(const row_end_masks& m, row_position* position)
+// The table index of the row ends among the next 16 values; moves
+// `position` past them.
+inline unsigned next_row_ends(const row_end_masks& m, row_position* position)
 {
     std::uint32_t left = position->left_in_row;
     if (m.values_per_row <= 16) {
         position->left_in_row = m.next_left[left];
-        return m.mask[left];
+        return left;
     }
     if (left > 16) {
         position->left_in_row = left - 16;
         return 0;
     }
     position->left_in_row = m.values_per_row - (16 - left);
-    return 1u << (left - 1);
+    return left;
 }
 
 // Where a word's bytes sit in its slot: the five digits, most significant
@@ -157,7 +166,7 @@ WORDROWS_AVX2 inline __m256i opaque_16(int x)
 struct slot_constants {
     __m256i div_10000, times_10000, div_100, times_100, div_10, times_2559, ascii_zeros;
     __m256i top_comma, cr_lf, max_four_digits, nine, ninety_nine, nine_ninety_nine;
-    __m256i lane_bits, offset_factors, pair_sum, four;
+    __m256i offset_factors;
 
     WORDROWS_AVX2 slot_constants()
         : div_10000(opaque_16(53688)), times_10000(opaque_16(10000)), div_100(opaque_16(5243)),
@@ -165,11 +174,8 @@ struct slot_constants {
           ascii_zeros(opaque_16(0x3030)), top_comma(opaque_16(comma << 8 | '0')),
           cr_lf(opaque_16(lf << 8 | cr)), max_four_digits(opaque_16(9999)), nine(opaque_16(9)),
           ninety_nine(opaque_16(99)), nine_ninety_nine(opaque_16(999)),
-          lane_bits(opaque(_mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048,
-                                             4096, 8192, 16384, static_cast<short>(0x8000)))),
           // -160 for the first word of a pair, -16 for the second.
-          offset_factors(opaque(_mm256_set1_epi32(static_cast<int>(0xFFF0FF60u)))),
-          pair_sum(opaque_16(-1)), four(opaque(_mm256_set1_epi32(4)))
+          offset_factors(opaque(_mm256_set1_epi32(static_cast<int>(0xFFF0FF60u))))
     {
     }
 };
@@ -199,7 +205,8 @@ struct prepared_words {
     const std::uint32_t* offsets;
 };
 
-WORDROWS_AVX2 inline prepared_words prepare_16_words(__m256i v, unsigned row_ends,
+// `ends` has lanes of all ones for the values that end a row.
+WORDROWS_AVX2 inline prepared_words prepare_16_words(__m256i v, __m256i ends,
                                                      const slot_constants& c,
                                                      std::uint32_t* offsets)
 {
@@ -226,10 +233,6 @@ WORDROWS_AVX2 inline prepared_words prepare_16_words(__m256i v, unsigned row_end
         _mm256_add_epi16(_mm256_cmpgt_epi16(m, c.nine), _mm256_cmpgt_epi16(m, c.ninety_nine)),
         _mm256_add_epi16(_mm256_cmpgt_epi16(m, c.nine_ninety_nine),
                          _mm256_cmpgt_epi16(top, _mm256_setzero_si256())));
-    // Lanes that end a row are all ones.
-    __m256i ends = _mm256_cmpeq_epi16(
-        _mm256_and_si256(_mm256_set1_epi16(static_cast<short>(row_ends)), c.lane_bits),
-        c.lane_bits);
     // Offsets 16 * (codes_per_word * first code + second code), from minus
     // each word's code.
     __m256i minus_code = _mm256_add_epi16(_mm256_add_epi16(more, more), ends);
@@ -320,24 +323,27 @@ WORDROWS_AVX2 std::size_t format_words_avx2(const unsigned char* in, std::size_t
     char* p = out;
     const unsigned char* const end = in + 32 * (count / 16);
     const unsigned char* at_block = in;
+    auto row_end_lanes = [&masks](unsigned index) WORDROWS_AVX2 {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.lanes[index]));
+    };
     while (at_block != end) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_block));
         at_block += 32;
+        unsigned ends = next_row_ends(masks, &at);
         if (all_single_digits(v)) {
-            unsigned row_ends = next_row_end_mask(masks, &at);
-            p += _mm256_testz_si256(v, v) ? format_16_zeros(row_ends, p)
-                                          : format_16_digits(v, row_ends, p);
+            p += _mm256_testz_si256(v, v) ? format_16_zeros(masks.mask[ends], p)
+                                          : format_16_digits(v, masks.mask[ends], p);
             continue;
         }
         // A run of blocks with longer values: each is prepared before the
         // one before it is stored.
-        prepared_words w = prepare_16_words(v, next_row_end_mask(masks, &at), constants, offsets[0]);
+        prepared_words w = prepare_16_words(v, row_end_lanes(ends), constants, offsets[0]);
         for (unsigned b = 1; at_block != end; at_block += 32, b ^= 1) {
             v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_block));
             if (all_single_digits(v))
                 break;
-            prepared_words next =
-                prepare_16_words(v, next_row_end_mask(masks, &at), constants, offsets[b]);
+            prepared_words next = prepare_16_words(v, row_end_lanes(next_row_ends(masks, &at)),
+                                                   constants, offsets[b]);
             p += store_16_words(w, p);
             w = next;
         }
