@@ -336,18 +336,27 @@ WORDROWS_AVX2 std::size_t format_words_avx2(const unsigned char* in, std::size_t
             continue;
         }
         // A run of blocks with longer values: each is prepared before the
-        // one before it is stored.
-        prepared_words w = prepare_16_words(v, row_end_lanes(ends), constants, offsets[0]);
-        for (unsigned b = 1; at_block != end; at_block += 32, b ^= 1) {
-            v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_block));
-            if (all_single_digits(v))
-                break;
-            prepared_words next = prepare_16_words(v, row_end_lanes(next_row_ends(masks, &at)),
-                                                   constants, offsets[b]);
-            p += store_16_words(w, p);
-            w = next;
+        // one before it is stored. Two turns in one, so that the prepared
+        // blocks take turns and are not copied.
+        auto step = [&](const prepared_words& pending, prepared_words* next,
+                        std::uint32_t* next_offsets) WORDROWS_AVX2 {
+            bool more = at_block != end;
+            if (more) {
+                v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_block));
+                more = !all_single_digits(v);
+            }
+            if (more) {
+                *next = prepare_16_words(v, row_end_lanes(next_row_ends(masks, &at)), constants,
+                                         next_offsets);
+                at_block += 32;
+            }
+            p += store_16_words(pending, p);
+            return more;
+        };
+        prepared_words a = prepare_16_words(v, row_end_lanes(ends), constants, offsets[0]);
+        prepared_words b;
+        while (step(a, &b, offsets[1]) && step(b, &a, offsets[0])) {
         }
-        p += store_16_words(w, p);
     }
 
     for (std::size_t i = count / 16 * 16; i < count; ++i)
