@@ -117,9 +117,9 @@ constexpr auto pair_shuffles = [] {
 }();
 
 // Text of eight single-digit values from their digits (bytes 0 to 7 of
-// both 16-byte halves), by the row ends among them (bit i: value i ends a row): the shuffle places
-// the digits and zeros between them, `text` adds '0' to the digits and the
-// separators.
+// both 16-byte halves), by the row ends among them (bit i: value i ends a
+// row): the shuffle places the digits and zeros between them, `text` adds
+// '0' to the digits and the separators.
 struct digit_run_shuffle {
     alignas(32) unsigned char control[32];
     alignas(32) unsigned char text[32];
@@ -162,7 +162,7 @@ WORDROWS_AVX2 inline __m256i opaque_16(int x)
     return opaque(_mm256_set1_epi16(static_cast<short>(x)));
 }
 
-// The constants of make_slots, set up once per call.
+// The constants of prepare_16_words, set up once per call.
 struct slot_constants {
     __m256i div_10000, times_10000, div_100, times_100, div_10, times_2559, ascii_zeros;
     __m256i top_comma, cr_lf, max_four_digits, nine, ninety_nine, nine_ninety_nine;
