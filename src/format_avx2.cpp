@@ -268,10 +268,15 @@ WORDROWS_AVX2 inline std::size_t store_16_words(const prepared_words& w, char* o
     return static_cast<std::size_t>(p - out);
 }
 
-// Writes 16 zeros, the text from the table alone; returns the number of
-// bytes and stores up to 16 bytes beyond them.
+// Writes 16 zeros, the text from the table alone, or a constant when no
+// row ends among them; returns the number of bytes and stores up to 16
+// bytes beyond them.
 WORDROWS_AVX2 inline std::size_t format_16_zeros(unsigned row_ends, char* out)
 {
+    if (row_ends == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_set1_epi16(comma << 8 | '0'));
+        return 32;
+    }
     char* p = out;
     for (unsigned half = 0; half < 2; ++half) {
         unsigned ends = row_ends >> (8 * half) & 0xFF;
@@ -287,6 +292,12 @@ WORDROWS_AVX2 inline std::size_t format_16_zeros(unsigned row_ends, char* out)
 // to 16 bytes beyond them.
 WORDROWS_AVX2 inline std::size_t format_16_digits(__m256i v, unsigned row_ends, char* out)
 {
+    if (row_ends == 0) {
+        // "d," each: the digit in the low byte of its lane, the comma above.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_or_si256(v, _mm256_set1_epi16(comma << 8 | '0')));
+        return 32;
+    }
     // The digits as bytes: values 0 to 7, then 8 to 15, in bytes 0 to 7 of
     // both 128-bit halves.
     __m256i packed = _mm256_packus_epi16(v, v);
