@@ -1,8 +1,8 @@
-// Throughput of the text kernels, fed the way the row writer feeds them:
-// 64 KiB input blocks into one reused output buffer, the row position
-// carried from block to block. Before timing, each kernel's output is
-// hashed and compared with the portable kernel's, so a fast wrong kernel
-// reports an error instead of a figure.
+// Throughput of every kernel of the table that this CPU runs, fed the way
+// the row writer feeds them: 64 KiB input blocks into one reused output
+// buffer, the row position carried from block to block. Before timing, each
+// kernel's output is hashed and compared with the portable kernel's, so a
+// fast wrong kernel reports an error instead of a figure.
 
 #include <benchmark/benchmark.h>
 
@@ -68,7 +68,7 @@ void bench_kernel(benchmark::State& state, format_words_fn kernel, data_shape sh
     std::vector<char> text(output_block);
 
     const pass_result expected =
-        run_pass(format_words_portable, input, values_per_row, text.data(), true);
+        run_pass(find_text_kernel("portable")->format, input, values_per_row, text.data(), true);
     const pass_result got = run_pass(kernel, input, values_per_row, text.data(), true);
     if (got.output_bytes != expected.output_bytes || got.digest != expected.digest) {
         state.SkipWithError("output differs from the portable kernel's");
@@ -91,26 +91,21 @@ void bench_kernel(benchmark::State& state, format_words_fn kernel, data_shape sh
 
 int main(int argc, char** argv)
 {
-    struct kernel_entry {
-        const char* name;
-        format_words_fn kernel;
-    };
-    std::vector<kernel_entry> kernels{{"portable", format_words_portable}};
-    if (avx2_supported())
-        kernels.push_back({"avx2", format_words_avx2});
-
     const struct {
         const char* name;
         data_shape shape;
     } shapes[] = {{"random", data_shape::random}, {"zero", data_shape::zero}, {"ff", data_shape::ff}};
     const std::uint32_t rows[] = {1, 8, 1000, 65535};
 
-    for (const auto& k : kernels)
+    for (const text_kernel& k : text_kernels()) {
+        if (!k.supported())
+            continue;
         for (const auto& s : shapes)
             for (std::uint32_t per_row : rows) {
                 std::string name = std::string(k.name) + "/" + s.name + "/" + std::to_string(per_row);
-                benchmark::RegisterBenchmark(name.c_str(), bench_kernel, k.kernel, s.shape, per_row);
+                benchmark::RegisterBenchmark(name.c_str(), bench_kernel, k.format, s.shape, per_row);
             }
+    }
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

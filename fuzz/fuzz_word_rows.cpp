@@ -1,8 +1,9 @@
 // Fuzzes the text kernels against the byte-at-a-time model of the row
 // rules. The fuzzer chooses the column count, the sizes of the pieces the
-// input arrives in and the input bytes; every kernel this CPU runs is fed
-// the pieces the way the row writer feeds it blocks (an odd byte carried
-// over to the next piece) and must give exactly the model's text and rows.
+// input arrives in and the input bytes; every kernel of the table that this
+// CPU runs is fed the pieces the way the row writer feeds it blocks (an odd
+// byte carried over to the next piece) and must give exactly the model's
+// text and rows.
 //
 // Layout of a fuzz input:
 //   byte 0, 1   column count, low byte first; below 0xC000 it is taken
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "block_text.hpp"
 #include "format_words.hpp"
 #include "fuzz_values_per_row.hpp"
 #include "row_model.hpp"
@@ -29,19 +31,6 @@ namespace {
 
 // A byte no kernel writes: kernels store digits, separators and zeros.
 constexpr unsigned char untouched = 0xA5;
-
-struct kernel {
-    const char* name;
-    format_words_fn format;
-};
-
-std::vector<kernel> kernels_of_this_cpu()
-{
-    std::vector<kernel> k{{"portable", format_words_portable}};
-    if (avx2_supported())
-        k.push_back({"avx2", format_words_avx2});
-    return k;
-}
 
 // Formats `count` words from an exact-size copy into an exact-size buffer,
 // so the sanitizer catches any read or write outside them, and checks that
@@ -82,10 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto column_count = static_cast<std::int16_t>(static_cast<std::uint16_t>(values_per_row));
     model_result expected = model_word_rows(input, column_count);
 
-    static const std::vector<kernel> kernels = kernels_of_this_cpu();
-    for (const kernel& k : kernels) {
+    for (const text_kernel& k : text_kernels()) {
+        if (!k.supported())
+            continue;
         row_position position{values_per_row, values_per_row};
         std::string text;
+        text_join join;
         std::uint64_t words = 0;
         std::vector<unsigned char> block;
         bool carried = false;
@@ -106,19 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             at += piece;
 
             std::size_t count = block.size() / 2;
-            text += format_piece(k.format, block.data(), count, &position);
+            // The pieces are joined as the row writer joins its blocks: in
+            // a buffer with a spare byte in front for a held-back comma.
+            std::string piece_text = '\0' + format_piece(k.format, block.data(), count, &position);
+            text += join_block_text(&join, piece_text.data() + 1, piece_text.size() - 1);
             words += count;
             carried = block.size() % 2 != 0;
             carry_byte = block.back();
         }
 
-        // An unfinished last row is ended with CR LF after its last value;
-        // a comma the kernel left for a next value that never came goes.
-        if (position.left_in_row != values_per_row) {
-            if (!text.empty() && text.back() == ',')
-                text.pop_back();
-            text += "\r\n";
-        }
+        text += end_of_text(join);
         std::uint64_t rows = words / values_per_row + (words % values_per_row != 0);
         if (text != expected.text || static_cast<std::uint16_t>(rows) != expected.rows)
             std::abort();

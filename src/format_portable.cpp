@@ -1,5 +1,12 @@
+// The portable kernel: one word at a time, a row at a time. Each word's
+// digits are assembled in a 64-bit slot, most significant digit in the low
+// byte; the slot is shifted by its leading zero digits and stored whole.
+// Slots are integers and are stored byte by byte where the CPU is not
+// little-endian, so the text is the same on every CPU.
+
 #include "format_words.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -10,65 +17,143 @@ namespace {
 inline void store_slot(char* out, std::uint64_t slot)
 {
     if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out, &slot, 8);
+        std::memcpy(out, &slot, slot_size);
     } else {
-        for (int i = 0; i < 8; ++i)
+        for (std::size_t i = 0; i < slot_size; ++i)
             out[i] = static_cast<char>(slot >> (8 * i));
     }
 }
 
-// How many digits of a five-digit field are leading zeros for `value`:
-// 4 for 0 to 9, none from 10000 on.
-inline unsigned leading_zero_digits(unsigned value)
-{
-    return (value < 10) + (value < 100) + (value < 1000) + (value < 10000);
-}
-
-constexpr std::uint64_t ascii_digit(unsigned d)
-{
-    return '0' + d;
-}
-
-// "00" to "99" as 16-bit numbers, the tens digit in the low byte: two
-// digits from one load, as {fmt} writes them.
-constexpr auto digit_pairs = [] {
-    std::array<std::uint16_t, 100> pairs{};
-    for (unsigned i = 0; i < 100; ++i)
-        pairs[i] = static_cast<std::uint16_t>(ascii_digit(i / 10) | ascii_digit(i % 10) << 8);
-    return pairs;
+// The four decimal digits of 0 to 9999 as byte values 0 to 9, the most
+// significant in the low byte: four digits from one load. The last digit
+// carries a 0x10 bit that the ASCII '0' (0x30) absorbs, so that a bit scan
+// never counts it as a leading zero.
+constexpr auto four_digits = [] {
+    std::array<std::uint32_t, 10000> table{};
+    for (std::uint32_t i = 0; i < 10000; ++i)
+        table[i] = i / 1000 | (i / 100 % 10) << 8 | (i / 10 % 10) << 16 | (0x10 | i % 10) << 24;
+    return table;
 }();
+
+// The five digits of `value` as byte values, most significant in byte 0,
+// the last with the 0x10 bit.
+inline std::uint64_t digit_bytes(std::uint32_t value)
+{
+    // 10000 * top from a table: a load in place of a second multiply.
+    static constexpr std::uint32_t ten_thousands[7] = {0, 10000, 20000, 30000, 40000, 50000, 60000};
+    std::uint32_t top = value / 10000;
+    return top | std::uint64_t{four_digits[value - ten_thousands[top]]} << 8;
+}
+
+// The lowest set bit of `digits` (from digit_bytes, so not zero): in the
+// first digit that is not a leading zero, 36 at most.
+inline std::uint64_t first_digit_bit(std::uint64_t digits)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<unsigned>(__builtin_ctzll(digits));  // no branch for zero
+#else
+    return static_cast<unsigned>(std::countr_zero(digits));
+#endif
+}
+
+// Text length of a word and a separator of `separator_length` bytes, by
+// first_digit_bit: five digits less the leading zeros, and the separator.
+template <std::size_t separator_length>
+constexpr auto text_length = [] {
+    std::array<unsigned char, 40> table{};
+    for (unsigned bit = 0; bit < 40; ++bit)
+        table[bit] = static_cast<unsigned char>(max_digits - bit / 8 + separator_length);
+    return table;
+}();
+
+constexpr std::uint64_t ascii_zeros = 0x3030303030;
+constexpr std::uint64_t comma_bits = static_cast<unsigned char>(value_separator[0]);
+constexpr std::uint64_t row_end_bits =
+    static_cast<unsigned char>(row_separator[0]) |
+    unsigned{static_cast<unsigned char>(row_separator[1])} << 8;
+
+// Writes `value` and the separator (its bytes, low first) at `out`;
+// returns the text length.
+template <std::uint64_t separator, std::size_t separator_length>
+inline std::size_t store_word(std::uint32_t value, char* out)
+{
+    std::uint64_t digits = digit_bytes(value);
+    std::uint64_t bit = first_digit_bit(digits);
+    // Shifting by whole bytes drops the leading zeros.
+    store_slot(out, (digits | ascii_zeros | separator << (8 * max_digits)) >> (bit & ~7u));
+    return text_length<separator_length>[bit];
+}
+
+inline std::uint32_t read_word(const unsigned char* in)
+{
+    return in[0] | unsigned{in[1]} << 8;
+}
 
 }  // namespace
 
 std::size_t format_one_word(unsigned value, row_position* position, char* out)
 {
-    // Five digits, most significant first, in bytes 0 to 4 of the slot; the
-    // separator in bytes 5 and 6.
-    unsigned d0 = value / 10000, rest = value % 10000;
-    std::uint64_t slot = ascii_digit(d0) | std::uint64_t{digit_pairs[rest / 100]} << 8 |
-                         std::uint64_t{digit_pairs[rest % 100]} << 24;
-
     bool row_ends = --position->left_in_row == 0;
-    std::uint64_t separator = row_ends ? ('\r' | '\n' << 8) : ',';
-    slot |= separator << 40;
-    if (row_ends)
-        position->left_in_row = position->values_per_row;
+    if (!row_ends)
+        return store_word<comma_bits, 1>(value, out);
+    position->left_in_row = position->values_per_row;
+    return store_word<row_end_bits, 2>(value, out);
+}
 
-    unsigned skip = leading_zero_digits(value);
-    store_slot(out, slot >> (8 * skip));
-    return 6 - skip + row_ends;
+// Writes the `n` words at `in` with a comma after each; returns the end of
+// the text and moves `in` past the words.
+inline char* store_with_commas(const unsigned char*& in, std::size_t n, char* p)
+{
+    // Four words a turn: a quarter of the loop's own work per word.
+    for (std::size_t i = n / 4; i != 0; --i, in += 8) {
+        p += store_word<comma_bits, 1>(read_word(in), p);
+        p += store_word<comma_bits, 1>(read_word(in + 2), p);
+        p += store_word<comma_bits, 1>(read_word(in + 4), p);
+        p += store_word<comma_bits, 1>(read_word(in + 6), p);
+    }
+    switch (n % 4) {
+    case 3:
+        p += store_word<comma_bits, 1>(read_word(in), p);
+        in += 2;
+        [[fallthrough]];
+    case 2:
+        p += store_word<comma_bits, 1>(read_word(in), p);
+        in += 2;
+        [[fallthrough]];
+    case 1:
+        p += store_word<comma_bits, 1>(read_word(in), p);
+        in += 2;
+    }
+    return p;
 }
 
 std::size_t format_words_portable(const unsigned char* in, std::size_t count,
                                   row_position* position, char* out)
 {
+    char* p = out;
+    const unsigned char* const end = in + 2 * count;
+    if (position->values_per_row == 1) {
+        // Every value ends a row.
+        for (; in != end; in += 2)
+            p += store_word<row_end_bits, 2>(read_word(in), p);
+        return static_cast<std::size_t>(p - out);
+    }
+
     // A local copy: the text stores could alias *position and would make
     // the compiler reload it for every word.
     row_position at = *position;
-    char* p = out;
-    for (std::size_t i = 0; i < count; ++i) {
-        unsigned value = in[2 * i] | unsigned{in[2 * i + 1]} << 8;
-        p += format_one_word(value, &at, p);
+    for (;;) {
+        auto words_left = static_cast<std::size_t>(end - in) / 2;
+        if (words_left < at.left_in_row) {
+            // The input ends inside the row.
+            p = store_with_commas(in, words_left, p);
+            at.left_in_row -= static_cast<std::uint32_t>(words_left);
+            break;
+        }
+        p = store_with_commas(in, at.left_in_row - 1, p);
+        p += store_word<row_end_bits, 2>(read_word(in), p);
+        in += 2;
+        at.left_in_row = at.values_per_row;
     }
     *position = at;
     return static_cast<std::size_t>(p - out);

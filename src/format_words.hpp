@@ -14,13 +14,26 @@ struct row_position {
     std::uint32_t left_in_row;     // values still to come in this row, counting the next one
 };
 
-// Most text one word can produce: five digits and a CR LF.
-inline constexpr std::size_t max_text_per_word = 7;
+inline constexpr std::string_view value_separator = ",";   // between the values of a row
+inline constexpr std::string_view row_separator = "\r\n";  // after a row's last value
 
-// Kernels store whole 8-byte slots and may write up to this many bytes past
-// the end of their text; output buffers need that much room beyond
-// count * max_text_per_word.
-inline constexpr std::size_t format_overhang = 64;
+// Digits of the largest word, 65535.
+inline constexpr std::size_t max_digits = 5;
+
+// Most text one word can produce: five digits and a CR LF.
+inline constexpr std::size_t max_text_per_word = max_digits + row_separator.size();
+
+// Kernels lay a word out in an 8-byte slot: its five digits and a
+// separator, or (AVX2) both separators, for a byte shuffle to pick from.
+inline constexpr std::size_t slot_size = 8;
+static_assert(value_separator.size() == 1 && row_separator.size() == 2);
+static_assert(max_digits + value_separator.size() + row_separator.size() <= slot_size);
+
+// Kernels store whole 8-byte slots, 16-byte pairs of slots and 32-byte
+// vectors of at least 16 bytes of text, so they may write up to this many
+// bytes past the end of their text; output buffers need that much room
+// beyond count * max_text_per_word.
+inline constexpr std::size_t format_overhang = 16;
 
 // Contract of every kernel: writes the `count` words at `in` (2 * count
 // bytes, low byte first) as text to `out`, each value followed by CR LF when
@@ -34,22 +47,39 @@ using format_words_fn = std::size_t (*)(const unsigned char* in, std::size_t cou
 std::size_t format_words_portable(const unsigned char* in, std::size_t count,
                                   row_position* position, char* out);
 
+// x86-64 with a GNU-style compiler: the AVX2 kernel is built in.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define WORDROWS_HAVE_AVX2 1
 // Needs a CPU with AVX2; see avx2_supported().
 std::size_t format_words_avx2(const unsigned char* in, std::size_t count,
                               row_position* position, char* out);
+#endif
+
+// Whether this CPU runs the AVX2 kernel; false where it is not built in.
 bool avx2_supported();
 
+// One kernel of the table: its name, the function, and whether this CPU
+// runs it.
 struct text_kernel {
-    const char* name;
+    const char* name;            // "avx2", "portable": the names WORDROWS_KERNEL takes
     format_words_fn format;
-    bool (*supported)();
+    bool (*supported)();         // whether this CPU runs it
 };
+
+// Every kernel built in, best first; the portable one is last.
 std::span<const text_kernel> text_kernels();
+
+// The first kernel of the table that this CPU runs.
 const text_kernel& best_text_kernel();
+
+// The kernel called `name` if this CPU runs it, else nullptr.
 const text_kernel* find_text_kernel(std::string_view name);
-format_words_fn choose_format_words();
+
+// The kernel called `name` if this CPU runs it; with no name or another
+// one, the best.
+const text_kernel& chosen_text_kernel(const char* name);
 
 // Writes one word as text (a comma or CR LF after it) at `out` and returns
-// the number of bytes; stores 8 bytes, like the kernels. Kernels use it for
-// the words that do not fill a whole vector.
+// the number of bytes; stores one 8-byte slot. Kernels use it for the words
+// that do not fill a whole vector.
 std::size_t format_one_word(unsigned value, row_position* position, char* out);

@@ -54,18 +54,13 @@ void print_line(std::initializer_list<std::string_view> pieces)
 // threads (0: all the work on the main thread). Neither changes the output.
 row_writer_settings settings_from_environment()
 {
-    const text_kernel* kernel = nullptr;
-    if (const char* name = std::getenv("WORDROWS_KERNEL"))
-        kernel = find_text_kernel(name);
-    if (kernel == nullptr)
-        kernel = &best_text_kernel();
-
     // One worker per processor the process may use, besides the main thread's.
     unsigned processors = usable_processors();
     unsigned workers = processors > 1 ? processors - 1 : 0;
     if (const char* forced = std::getenv("WORDROWS_THREADS"))
         workers = static_cast<unsigned>(std::strtoul(forced, nullptr, 10));
-    return {kernel->format, std::min(workers, max_workers)};
+    return {chosen_text_kernel(std::getenv("WORDROWS_KERNEL")).format,
+            std::min(workers, max_workers)};
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// Every text kernel this CPU runs, against the byte-at-a-time model: all
-// 65536 values, every digit-count boundary in every vector lane, every
-// input shorter than a vector, long and short rows, rows continued across
-// calls, and random inputs. Input sits right before an unmapped page so a
-// read past it faults, and guard bytes around the output catch stores
-// beyond the room the kernels are allowed.
+// Every text kernel of the table that this CPU runs, against the
+// byte-at-a-time model: all 65536 values, every digit-count boundary in
+// every vector lane, every input shorter than a vector, long and short
+// rows, rows continued across calls, runs of zeros and single digits
+// between longer values, and random inputs. Input sits right before an
+// unmapped page so a read past it faults, and guard bytes around the output
+// catch stores beyond the room the kernels are allowed. Then the table
+// itself and the choice of a kernel by name.
 
 #include "format_words.hpp"
 
@@ -18,29 +20,28 @@
 #include <cstring>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "row_model.hpp"
 
-namespace {
-
-struct kernel {
-    const char* name;
-    format_words_fn fn;
-};
-
 // Names the kernel in test output.
-void PrintTo(const kernel& k, std::ostream* os)
+void PrintTo(const text_kernel& k, std::ostream* os)
 {
     *os << k.name;
 }
 
-std::vector<kernel> available_kernels()
+namespace {
+
+// The kernels of the table that this CPU runs.
+std::vector<text_kernel> supported_kernels()
 {
-    std::vector<kernel> kernels{{"portable", format_words_portable}};
-    if (avx2_supported())
-        kernels.push_back({"avx2", format_words_avx2});
+    std::vector<text_kernel> kernels;
+    for (const text_kernel& k : text_kernels())
+        if (k.supported())
+            kernels.push_back(k);
     return kernels;
 }
 
@@ -159,7 +160,7 @@ std::uint32_t left_after(row_position start, std::size_t count)
     return start.values_per_row - static_cast<std::uint32_t>(done % start.values_per_row);
 }
 
-class FormatWords : public ::testing::TestWithParam<kernel> {
+class FormatWords : public ::testing::TestWithParam<text_kernel> {
 protected:
     // Checks one call of the kernel against the model: its text and the
     // position it leaves.
@@ -169,7 +170,7 @@ protected:
                                           << " values per row, " << start.left_in_row
                                           << " left in the row");
         row_position position = start;
-        std::string text = run_kernel(GetParam().fn, words, &position);
+        std::string text = run_kernel(GetParam().format, words, &position);
         std::string expected = model_text(words, start);
         ASSERT_EQ(text.size(), expected.size());
         if (text != expected) {
@@ -258,7 +259,7 @@ TEST_P(FormatWords, ContinuesTheRowAcrossCalls)
     for (std::uint32_t per_row : {1u, 3u, 8u, 16u, 17u, 1000u, 32768u, 65535u}) {
         SCOPED_TRACE(::testing::Message() << per_row << " values per row");
         row_position whole{per_row, per_row};
-        const std::string one_call = run_kernel(GetParam().fn, words, &whole);
+        const std::string one_call = run_kernel(GetParam().format, words, &whole);
 
         // Chunks of 0 to 40 words mostly, some of a few thousand.
         row_position position{per_row, per_row};
@@ -269,7 +270,7 @@ TEST_P(FormatWords, ContinuesTheRowAcrossCalls)
             auto first = words.begin() + static_cast<std::ptrdiff_t>(at);
             std::vector<std::uint16_t> chunk(first, first + static_cast<std::ptrdiff_t>(size));
             row_position before = position;
-            joined += run_kernel(GetParam().fn, chunk, &position);
+            joined += run_kernel(GetParam().format, chunk, &position);
             ASSERT_EQ(position.left_in_row, left_after(before, size)) << "after word " << at;
             at += size;
         }
@@ -292,47 +293,96 @@ TEST_P(FormatWords, RandomInputs)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, FormatWords, ::testing::ValuesIn(available_kernels()),
-                         [](const ::testing::TestParamInfo<kernel>& info) {
+// Vectors of 16 zeros and of 16 single digits take paths of their own, and
+// a run of longer values is stored a vector behind: runs of each kind, one
+// to four vectors long, start and stop anywhere, in and out of step with
+// the vectors.
+TEST_P(FormatWords, RunsOfZerosAndSingleDigitsBetweenLongerValues)
+{
+    std::mt19937 rng(5150);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::uint16_t> words(rng() % 16, 10000);
+        while (words.size() < 600) {
+            const std::uint32_t limit[] = {1, 10, 65536};  // zeros, single digits, any
+            std::uint32_t kind = limit[rng() % 3];
+            std::size_t run = 16 * (1 + rng() % 4) + (rng() % 4 == 0 ? rng() % 16 : 0);
+            for (std::size_t i = 0; i < run; ++i)
+                words.push_back(static_cast<std::uint16_t>(rng() % kind));
+        }
+        auto per_row = static_cast<std::uint32_t>(
+            round % 3 == 0 ? 1 + rng() % 20 : round % 3 == 1 ? 1 + rng() % 200 : 1 + rng() % 65535);
+        std::uint32_t left = static_cast<std::uint32_t>(1 + rng() % per_row);
+        expect_like_model(words, {per_row, left});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FormatWords, ::testing::ValuesIn(supported_kernels()),
+                         [](const ::testing::TestParamInfo<text_kernel>& info) {
                              return std::string(info.param.name);
                          });
 
-// Puts back the caller's WORDROWS_KERNEL when the test ends.
-class kernel_variable_guard {
-public:
-    kernel_variable_guard()
-    {
-        const char* v = std::getenv("WORDROWS_KERNEL");
-        had_ = v != nullptr;
-        if (had_)
-            saved_ = v;
-    }
-    ~kernel_variable_guard()
-    {
-        if (had_)
-            ::setenv("WORDROWS_KERNEL", saved_.c_str(), 1);
-        else
-            ::unsetenv("WORDROWS_KERNEL");
-    }
-
-private:
-    bool had_ = false;
-    std::string saved_;
-};
-
-TEST(ChooseFormatWords, EnvironmentForcesThePortableKernel)
+TEST(TextKernels, PortableIsLastAndRunsEverywhere)
 {
-    kernel_variable_guard guard;
-    const format_words_fn fastest = avx2_supported() ? format_words_avx2 : format_words_portable;
+    std::span<const text_kernel> kernels = text_kernels();
+    ASSERT_FALSE(kernels.empty());
+    EXPECT_STREQ(kernels.back().name, "portable");
+    EXPECT_EQ(kernels.back().format, format_words_portable);
+    EXPECT_TRUE(kernels.back().supported());
+}
 
-    ::setenv("WORDROWS_KERNEL", "portable", 1);
-    EXPECT_EQ(choose_format_words(), format_words_portable);
+TEST(TextKernels, NamesAreDistinct)
+{
+    std::span<const text_kernel> kernels = text_kernels();
+    for (std::size_t i = 0; i < kernels.size(); ++i)
+        for (std::size_t j = i + 1; j < kernels.size(); ++j)
+            EXPECT_STRNE(kernels[i].name, kernels[j].name);
+}
 
-    ::unsetenv("WORDROWS_KERNEL");
-    EXPECT_EQ(choose_format_words(), fastest);
+TEST(TextKernels, BestIsTheFirstSupported)
+{
+    const text_kernel* first = nullptr;
+    for (const text_kernel& k : text_kernels()) {
+        if (k.supported()) {
+            first = &k;
+            break;
+        }
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(&best_text_kernel(), first);
+}
 
-    ::setenv("WORDROWS_KERNEL", "fastest", 1);
-    EXPECT_EQ(choose_format_words(), fastest);
+TEST(TextKernels, FindsSupportedKernelsByExactName)
+{
+    for (const text_kernel& k : text_kernels())
+        EXPECT_EQ(find_text_kernel(k.name), k.supported() ? &k : nullptr) << k.name;
+    for (const char* name : {"", "port", "portable ", "Portable", "avx", "avx2x", "fastest"})
+        EXPECT_EQ(find_text_kernel(name), nullptr) << '"' << name << '"';
+}
+
+TEST(TextKernels, Avx2RowOnlyWhereBuiltIn)
+{
+    bool listed = false;
+    for (const text_kernel& k : text_kernels())
+        listed = listed || std::string_view(k.name) == "avx2";
+#ifdef WORDROWS_HAVE_AVX2
+    ASSERT_TRUE(listed);
+    EXPECT_STREQ(text_kernels().front().name, "avx2");
+    EXPECT_EQ(find_text_kernel("avx2") != nullptr, avx2_supported());
+#else
+    EXPECT_FALSE(listed);
+    EXPECT_FALSE(avx2_supported());
+#endif
+}
+
+// The kernel a name asks for (the entry routine passes WORDROWS_KERNEL).
+TEST(ChosenTextKernel, ANameForcesItsKernelAndNoneGivesTheBest)
+{
+    const format_words_fn fastest = best_text_kernel().format;
+    EXPECT_EQ(chosen_text_kernel("portable").format, format_words_portable);
+    EXPECT_EQ(chosen_text_kernel(nullptr).format, fastest);
+    EXPECT_EQ(chosen_text_kernel("fastest").format, fastest);
+    for (const text_kernel& k : text_kernels())
+        EXPECT_EQ(chosen_text_kernel(k.name).format, k.supported() ? k.format : fastest) << k.name;
 }
 
 }  // namespace
