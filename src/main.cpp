@@ -49,6 +49,12 @@ void print_line(std::initializer_list<std::string_view> pieces)
     std::exit(1);
 }
 
+// A worker makes text several times faster than a file system takes it, so
+// three keep the writing busy; more only cost processor time in hand-overs
+// (into tmpfs, eight took more time than three, and a quarter more
+// processor time).
+constexpr unsigned default_workers = 3;
+
 // The row writer's settings. Two variables exist for tests and bug reports:
 // WORDROWS_KERNEL names a text kernel, WORDROWS_THREADS the number of worker
 // threads (0: all the work on the main thread). Neither changes the output.
@@ -56,7 +62,7 @@ row_writer_settings settings_from_environment()
 {
     // One worker per processor the process may use, besides the main thread's.
     unsigned processors = usable_processors();
-    unsigned workers = processors > 1 ? processors - 1 : 0;
+    unsigned workers = std::min(processors > 1 ? processors - 1 : 0, default_workers);
     if (const char* forced = std::getenv("WORDROWS_THREADS"))
         workers = static_cast<unsigned>(std::strtoul(forced, nullptr, 10));
     return {chosen_text_kernel(std::getenv("WORDROWS_KERNEL")).format,
