@@ -2,16 +2,19 @@
 
 #include <algorithm>
 
-bool reserve_blocks(block_ring* ring, unsigned wanted)
+bool reserve_blocks(block_ring* ring, unsigned workers)
 {
+    const unsigned wanted = std::min(2 * workers + 2, max_ring);
     ring->size = 0;
-    for (block& b : ring->places) {
-        if (ring->size == std::min(wanted, max_ring))
-            break;
+    while (ring->size < wanted) {
+        block& b = ring->places[ring->size];
         b.input.reset(static_cast<unsigned char*>(std::malloc(input_block + 1)));
         b.text.reset(static_cast<char*>(std::malloc(text_block + 1)));
-        if (!b.input || !b.text)
+        if (!b.input || !b.text) {
+            b.input.reset();
+            b.text.reset();
             break;
+        }
         ++ring->size;
     }
     return ring->size > 0;
@@ -66,8 +69,6 @@ void start_crew(block_crew* crew, block_ring* ring, block_job job, unsigned work
 {
     crew->ring = ring;
     crew->job = job;
-    // Two places per worker, so that workers go on while the owner waits for
-    // a block that is late, and one being written, one being read.
     workers = std::min({workers, max_workers, ring->size / 2});
     // A thread the system refuses only means fewer workers. Workers need
     // little stack, so they are given little address space.

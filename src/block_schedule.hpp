@@ -23,9 +23,12 @@ struct block_ring {
     unsigned size = 0;
 };
 
-// Gets the memory of up to `wanted` blocks (at most max_ring), as many as
-// the system grants. Returns false when not even one block can be had.
-bool reserve_blocks(block_ring* ring, unsigned wanted);
+// Gets the blocks for `workers` workers: two places each, so that workers
+// go on while the owner waits for a block that is late, and two more, one
+// being written and one being read; at most max_ring. With less memory it
+// takes as many as the system grants, and start_crew then starts one worker
+// per two places. Returns false when not even one block can be had.
+bool reserve_blocks(block_ring* ring, unsigned workers);
 
 inline constexpr unsigned max_workers = 8;
 inline constexpr std::size_t worker_stack = 256 * 1024;

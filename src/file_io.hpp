@@ -10,7 +10,7 @@
 struct input_stream {
     int handle = -1;
     // A regular file that reports a size, so read_at may read it anywhere.
-    // Files under /proc and /sys report 0 and are read in order.
+    // Files under /proc report 0 and are read in order.
     bool positional = false;
     bool failed = false;  // a read failed (not the end of the input)
 };

@@ -36,12 +36,19 @@ int open_retrying(const char* path, int flags, mode_t mode)
 }
 
 // The identities a new output is checked against: the input, which it
-// must not be, and standard output's file, if standard output is open.
+// must not be, and standard output's file, if standard output is open for
+// writing (a closed one leaves its number to the files opened here).
 struct output_checks {
     struct stat input;
     struct stat console;
-    bool console_open;
+    bool console_writable;
 };
+
+bool is_writable_descriptor(int fd)
+{
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
 
 // Opens an output file that already exists, checks it and only then
 // empties it, so a refused file keeps its contents. The file that standard
@@ -60,7 +67,7 @@ int open_existing_output(const char* path, const output_checks& checks, bool cre
         errno = EACCES;
         return -1;
     }
-    if (checks.console_open && same_file(st, checks.console)) {
+    if (checks.console_writable && same_file(st, checks.console)) {
         ::close(fd);
         return STDOUT_FILENO;
     }
@@ -110,7 +117,8 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     output_checks checks;
     if (::fstat(in.handle, &checks.input) != 0)
         return false;
-    checks.console_open = ::fstat(STDOUT_FILENO, &checks.console) == 0;
+    checks.console_writable =
+        is_writable_descriptor(STDOUT_FILENO) && ::fstat(STDOUT_FILENO, &checks.console) == 0;
 
     // A new file needs no checks. O_EXCL tells a new file from an existing
     // one without a race; an existing name is opened without O_TRUNC.
@@ -124,7 +132,7 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     if (fd < 0)
         return false;
     out->handle = fd;
-    out->standard_output = fd == STDOUT_FILENO && checks.console_open;
+    out->standard_output = fd == STDOUT_FILENO && checks.console_writable;
     out->failed = false;
     return true;
 }
@@ -195,8 +203,14 @@ bool write_all(output_stream* out, const char* data, std::size_t size)
 
 bool close_output(output_stream* out)
 {
-    if (out->standard_output)
+    // Standard output stays open for the report; closing a copy of it
+    // reports what a close would (an NFS file is written back then).
+    if (out->standard_output) {
+        int copy = ::dup(STDOUT_FILENO);
+        if (copy < 0 || (::close(copy) != 0 && errno != EINTR))
+            out->failed = true;
         return !out->failed;
+    }
     // A close interrupted by a signal must not be retried on Linux: the
     // descriptor is gone either way.
     if (::close(out->handle) != 0 && errno != EINTR)

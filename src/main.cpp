@@ -50,10 +50,10 @@ void print_line(std::initializer_list<std::string_view> pieces)
 }
 
 // A worker makes text several times faster than a file system takes it, so
-// three keep the writing busy; more only cost processor time in hand-overs
-// (into tmpfs, eight took more time than three, and a quarter more
+// four keep the writing busy; more only cost processor time in hand-overs
+// (into tmpfs, eight took more time than four, and a quarter more
 // processor time).
-constexpr unsigned default_workers = 3;
+constexpr unsigned default_workers = 4;
 
 // The row writer's settings. Two variables exist for tests and bug reports:
 // WORDROWS_KERNEL names a text kernel, WORDROWS_THREADS the number of worker
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     // An input that cannot get memory to be read into cannot be read; the
     // output is not touched yet.
     block_ring ring;
-    if (!reserve_row_blocks(&ring, settings.workers))
+    if (!reserve_blocks(&ring, settings.workers))
         refuse({"Unable to read input file: ", input_name});
     output_stream out;
     if (!open_output(output_name, in, &out))

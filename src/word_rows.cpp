@@ -117,11 +117,6 @@ std::uint64_t convert_in_order(block_crew* crew, stream_reader* reader, output_s
 
 }  // namespace
 
-bool reserve_row_blocks(block_ring* ring, unsigned workers)
-{
-    return reserve_blocks(ring, 2 * workers + 2);
-}
-
 std::uint16_t write_word_rows(input_stream& in, output_stream& out, std::int16_t column_count,
                               block_ring& ring, const row_writer_settings& settings)
 {

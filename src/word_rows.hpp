@@ -11,17 +11,13 @@ struct row_writer_settings {
     unsigned workers;              // worker threads wanted; 0 does it all on the calling thread
 };
 
-// Gets the blocks a conversion reads into and writes from: two per worker,
-// and fewer when the system grants less memory. Called before the output is
-// opened, so that a run refused for want of memory leaves it untouched.
-// Returns false when not even one block can be had.
-bool reserve_row_blocks(block_ring* ring, unsigned workers);
-
 // Reads `in` to its end as little-endian 16-bit words and writes them to
 // `out` as rows of comma-separated unsigned decimal numbers, `column_count`
 // (read as an unsigned 16-bit number, never 0) to a row, each row ended by
 // CR LF. A last odd byte is dropped. Returns the rows written modulo 65536.
-// Works in the blocks of `ring`, with at most one worker per two blocks.
+// Works in the blocks of `ring` (see reserve_blocks), which the caller gets
+// before it opens the output, so that a run refused for want of memory
+// leaves the output untouched.
 //
 // When a pipe or a device pauses, the text of every word read so far is
 // written before the next read waits; only the comma after the last of

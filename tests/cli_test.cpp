@@ -980,6 +980,39 @@ TEST_F(cli, an_output_that_is_standard_outputs_file_gets_the_rows_then_the_repor
     }
 }
 
+// With standard output closed (its number then goes to a file the command
+// opens) or open for reading only, the output is the named file as usual,
+// and the report line reaches no file.
+TEST_F(cli, closed_or_read_only_standard_descriptors_leave_the_output_as_usual)
+{
+    SKIP_ON_WINDOWS("closes standard descriptors");
+    write_file(input, example_input);
+    struct descriptors {
+        const char* shell;
+        bool stdin_closed;
+        bool stdout_closed;
+        bool stdout_read_only;
+    };
+    const descriptors cases[] = {
+        {"wordrows 3 in out >&-", false, true, false},
+        {"wordrows 3 in out <&- >&-", true, true, false},
+        {"wordrows 3 in out 1<out", false, false, true},
+    };
+    for (const descriptors& c : cases) {
+        SCOPED_TRACE(c.shell);
+        write_file(output, "earlier rows\r\n");
+        run_options options;
+        options.stdin_closed = c.stdin_closed;
+        options.stdout_closed = c.stdout_closed;
+        if (c.stdout_read_only) {
+            options.stdout_path = output;
+            options.stdout_read_only = true;
+        }
+        EXPECT_TRUE(ended(run_wordrows({"3", input, output}, options), 0, ""));
+        EXPECT_TRUE(same_bytes(read_file(output), example_output));
+    }
+}
+
 // The smallest address space, to 64 KiB, in which the executable starts and
 // shows its usage line; none when it needs more than 1 GiB (a sanitized
 // build reserves terabytes).
@@ -1057,6 +1090,7 @@ TEST_F(cli, an_input_that_refuses_offset_reads_is_read_in_order)
     for (const char* threads : {"WORDROWS_THREADS=8", "WORDROWS_THREADS=0"}) {
         SCOPED_TRACE(threads);
         write_file(output, "earlier rows\r\n");
+        fs::remove(mark);
         run_options options;
         options.extra_env = {std::string("LD_PRELOAD=") + WORDROWS_ESPIPE_SHIM,
                              "WORDROWS_SHIM_MARK=" + mark, threads};

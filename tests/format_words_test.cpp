@@ -338,17 +338,11 @@ TEST(TextKernels, NamesAreDistinct)
             EXPECT_STRNE(kernels[i].name, kernels[j].name);
 }
 
-TEST(TextKernels, BestIsTheFirstSupported)
+// The table is best first: AVX2 wherever the CPU has it, else portable.
+TEST(TextKernels, BestIsAvx2WhereTheCpuHasItElsePortable)
 {
-    const text_kernel* first = nullptr;
-    for (const text_kernel& k : text_kernels()) {
-        if (k.supported()) {
-            first = &k;
-            break;
-        }
-    }
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(&best_text_kernel(), first);
+    EXPECT_STREQ(best_text_kernel().name, avx2_supported() ? "avx2" : "portable");
+    EXPECT_TRUE(best_text_kernel().supported());
 }
 
 TEST(TextKernels, FindsSupportedKernelsByExactName)

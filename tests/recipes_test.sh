@@ -60,8 +60,9 @@ report() {
 edge_bytes() {
   printf '\000\000\377\377\000\200\377\177\001\000\000\001'
 }
+# Bytes from a fixed seed, so a failure can be run again.
 random_bytes() {
-  head -c "$1" /dev/urandom
+  LC_ALL=C awk -v n="$1" 'BEGIN { srand(1); for (i = 0; i < n; i++) printf "%c", int(rand() * 256) }'
 }
 
 # same FILE EXPECTED-FILE WHAT

@@ -142,11 +142,13 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    bool capture_out = !options.stdout_path && !options.stdout_reader_gone;
+    bool capture_out = !options.stdout_path && !options.stdout_reader_gone && !options.stdout_closed;
     int stdout_fd = out_pipe[1];
     if (options.stdout_path) {
-        const int append = options.stdout_append ? O_APPEND : 0;
-        stdout_fd = ::open(options.stdout_path->c_str(), O_WRONLY | O_CLOEXEC | append);
+        const int mode = options.stdout_read_only ? O_RDONLY
+                         : options.stdout_append  ? O_WRONLY | O_APPEND
+                                                  : O_WRONLY;
+        stdout_fd = ::open(options.stdout_path->c_str(), mode | O_CLOEXEC);
         if (stdout_fd < 0)
             throw std::runtime_error("cannot open " + *options.stdout_path);
     }
@@ -163,6 +165,10 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
         // Only async-signal-safe calls between fork and exec.
         ::dup2(stdout_fd, STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
+        if (options.stdout_closed)
+            ::close(STDOUT_FILENO);
+        if (options.stdin_closed)
+            ::close(STDIN_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGXFSZ, SIG_DFL);
         sigset_t none;

@@ -28,8 +28,13 @@ struct run_options {
     // Sends the child's standard output to this file (opened for writing,
     // e.g. /dev/full) in place of capturing it; `out` then stays empty.
     std::optional<std::string> stdout_path;
-    // Opens stdout_path for appending, as a shell's >> does.
+    // Opens stdout_path for appending, as a shell's >> does, or for reading
+    // only, as 1< does.
     bool stdout_append = false;
+    bool stdout_read_only = false;
+    // Starts the child with standard input or standard output closed.
+    bool stdin_closed = false;
+    bool stdout_closed = false;
     // Makes the child's standard output a pipe whose reading end is closed.
     bool stdout_reader_gone = false;
     // A child still running after this many seconds is killed (SIGKILL) and

@@ -45,7 +45,7 @@ conversion convert_stream(input_stream& in, const std::string& out_path, std::in
 {
     block_ring ring;
     output_stream out;
-    if (!reserve_row_blocks(&ring, settings.workers) ||
+    if (!reserve_blocks(&ring, settings.workers) ||
         !open_output(out_path.c_str(), in, &out)) {
         ADD_FAILURE() << "cannot get blocks or open " << out_path;
         return {};
@@ -352,7 +352,7 @@ TEST_P(WordRows, WriteFailureEndsTheConversion)
     input_stream in;
     ASSERT_TRUE(open_input(in_path.c_str(), &in));
     block_ring ring;
-    ASSERT_TRUE(reserve_row_blocks(&ring, settings_.workers));
+    ASSERT_TRUE(reserve_blocks(&ring, settings_.workers));
     output_stream out;
     ASSERT_TRUE(open_output("/dev/full", in, &out));
 
