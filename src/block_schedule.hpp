@@ -51,7 +51,8 @@ struct block_crew {
     unsigned worker_count = 0;
     std::atomic<std::uint64_t> claimed{0};     // block numbers workers have taken on
     std::atomic<std::uint64_t> handed_out{0};  // blocks below this number may be worked on
-    std::atomic<std::uint64_t> done[max_ring] = {};  // 1 + the number of the block done in each place
+    // 1 + the number of the block last done in each place.
+    std::atomic<std::uint64_t> done[max_ring] = {};
     std::atomic<bool> closing{false};
 
     std::mutex lock;

@@ -175,8 +175,8 @@ bool input_ready(const input_stream& in)
     // writer has gone is ready, with its end.
     HANDLE h = handle_of(in.handle);
     DWORD waiting = 0;
-    return GetFileType(h) != FILE_TYPE_PIPE || !PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr) ||
-           waiting > 0;
+    return GetFileType(h) != FILE_TYPE_PIPE ||
+           !PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr) || waiting > 0;
 }
 
 bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer,

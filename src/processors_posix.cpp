@@ -128,9 +128,11 @@ unsigned quota_of_group(std::string_view dir, bool v2)
 {
     char path[path_room];
     char text[text_room];
-    if (v2)
-        return join_path(path, {dir, "/cpu.max"}) ? processors_in_cpu_max(read_small_file(path, text))
-                                                 : 0;
+    if (v2) {
+        if (!join_path(path, {dir, "/cpu.max"}))
+            return 0;
+        return processors_in_cpu_max(read_small_file(path, text));
+    }
     char period[text_room];
     char period_path[path_room];
     if (!join_path(path, {dir, "/cpu.cfs_quota_us"}) ||

@@ -1124,7 +1124,8 @@ public:
             throw std::runtime_error("fork failed");
         // The file system shows the new program once exec has replaced the child.
         const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
-        for (int i = 0; i < 500 && fs::read_symlink(exe, ignored_).filename() != "sleep"; ++i)
+        std::error_code not_yet;
+        for (int i = 0; i < 500 && fs::read_symlink(exe, not_yet).filename() != "sleep"; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~sleeping_child()
@@ -1139,7 +1140,6 @@ public:
 
 private:
     pid_t pid_ = -1;
-    std::error_code ignored_;
 };
 
 // Files under /proc report a size of 0 and are built as they are read: they
