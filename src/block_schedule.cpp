@@ -46,6 +46,14 @@ void wake_up(block_crew* crew, std::condition_variable& wake, std::atomic<unsign
     wake.notify_all();
 }
 
+// Does the job on block `number` and marks its place done.
+void do_block(block_crew* crew, std::uint64_t number)
+{
+    const unsigned place = static_cast<unsigned>(number % crew->ring->size);
+    crew->job.run(crew->job.context, number, &crew->ring->places[place]);
+    crew->done[place].store(number + 1);
+}
+
 void* run_worker(void* context)
 {
     auto* crew = static_cast<block_crew*>(context);
@@ -56,11 +64,23 @@ void* run_worker(void* context)
         });
         if (crew->closing.load())
             return nullptr;
-        const unsigned place = static_cast<unsigned>(number % crew->ring->size);
-        crew->job.run(crew->job.context, number, &crew->ring->places[place]);
-        crew->done[place].store(number + 1);
-        wake_up(crew, crew->owner_wake, crew->owner_asleep);
+        do_block(crew, number);
+        if (crew->owner_waits_for.load() == number)
+            wake_up(crew, crew->owner_wake, crew->owner_asleep);
     }
+}
+
+// Takes on the lowest block that is handed out and no worker has taken on.
+bool claim_free_block(block_crew* crew, std::uint64_t* number)
+{
+    std::uint64_t next = crew->claimed.load();
+    while (next < crew->handed_out.load()) {
+        if (crew->claimed.compare_exchange_weak(next, next + 1)) {
+            *number = next;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -91,15 +111,19 @@ void hand_out_blocks(block_crew* crew, std::uint64_t end)
 block* wait_for_block(block_crew* crew, std::uint64_t number)
 {
     const unsigned place = static_cast<unsigned>(number % crew->ring->size);
-    block* b = &crew->ring->places[place];
-    if (crew->worker_count == 0) {
-        crew->job.run(crew->job.context, number, b);
-        return b;
-    }
     const std::atomic<std::uint64_t>& done = crew->done[place];
-    sleep_until(crew, crew->owner_wake, crew->owner_asleep,
-                [&done, number] { return done.load() == number + 1; });
-    return b;
+    // Doing a block nobody has taken on costs less than a sleep and a wake-up.
+    std::uint64_t free_block;
+    while (done.load() != number + 1) {
+        if (claim_free_block(crew, &free_block)) {
+            do_block(crew, free_block);
+            continue;
+        }
+        crew->owner_waits_for.store(number);
+        sleep_until(crew, crew->owner_wake, crew->owner_asleep,
+                    [&done, number] { return done.load() == number + 1; });
+    }
+    return &crew->ring->places[place];
 }
 
 void stop_crew(block_crew* crew)

@@ -43,13 +43,15 @@ struct block_job {
 // sleeps on a condition only when it has nothing to do, and the counts of
 // sleepers let the other side skip the wake-up when nobody sleeps. (A
 // mutex held for every hand-over made all-zero input, where blocks are done
-// fastest, a fifth slower.)
+// fastest, a fifth slower.) The owner is woken only for the block it waits
+// for, and does blocks itself rather than sleep: a wake-up costs about as
+// much processor time as a block.
 struct block_crew {
     block_ring* ring = nullptr;
     block_job job{};
     pthread_t workers[max_workers];
     unsigned worker_count = 0;
-    std::atomic<std::uint64_t> claimed{0};     // block numbers workers have taken on
+    std::atomic<std::uint64_t> claimed{0};     // block numbers taken on, by workers or the owner
     std::atomic<std::uint64_t> handed_out{0};  // blocks below this number may be worked on
     // 1 + the number of the block last done in each place.
     std::atomic<std::uint64_t> done[max_ring] = {};
@@ -58,6 +60,7 @@ struct block_crew {
     std::mutex lock;
     std::condition_variable workers_wake, owner_wake;
     std::atomic<unsigned> workers_asleep{0}, owner_asleep{0};
+    std::atomic<std::uint64_t> owner_waits_for{0};  // the block the owner sleeps on
 };
 
 // Starts up to `workers` threads on `ring`, fewer when the ring is small
@@ -69,7 +72,8 @@ void start_crew(block_crew* crew, block_ring* ring, block_job job, unsigned work
 void hand_out_blocks(block_crew* crew, std::uint64_t end);
 
 // Waits until the job on block `number` (handed out already) is done, and
-// returns the block.
+// returns the block. Meanwhile the calling thread does the job on blocks
+// that are handed out and that no worker has taken on yet.
 block* wait_for_block(block_crew* crew, std::uint64_t number);
 
 // Ends the workers; blocks handed out but not waited for may be left undone.

@@ -50,10 +50,11 @@ void print_line(std::initializer_list<std::string_view> pieces)
 }
 
 // A worker makes text several times faster than a file system takes it, so
-// four keep the writing busy; more only cost processor time in hand-overs
-// (into tmpfs, eight took more time than four, and a quarter more
-// processor time).
-constexpr unsigned default_workers = 4;
+// two, with the main thread doing blocks whenever it would wait, keep the
+// writing busy. Each worker more costs processor time: cores busy at once
+// each run slower (into /dev/null, four workers took a third more processor
+// time than one thread, two about a tenth more).
+constexpr unsigned default_workers = 2;
 
 // The row writer's settings. Two variables exist for tests and bug reports:
 // WORDROWS_KERNEL names a text kernel, WORDROWS_THREADS the number of worker

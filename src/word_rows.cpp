@@ -61,15 +61,13 @@ bool write_block_text(output_stream* out, block* b, text_join* join)
 }
 
 // Converts a file that the workers read at offsets: every place of the
-// ring is handed out at once, and again once its block is written, half a
-// ring at a time, so that one wake-up sets several sleeping workers going.
+// ring is handed out at once, and again as soon as its block is written.
 // Returns the words written; stops at a failed write or read with the
 // stream's flag set.
 std::uint64_t convert_at_offsets(block_crew* crew, input_stream* in, output_stream* out,
                                  text_join* join)
 {
     const unsigned places = crew->ring->size;
-    const unsigned batch = std::max(places / 2, 1u);
     hand_out_blocks(crew, places);
     std::uint64_t words = 0;
     for (std::uint64_t number = 0;; ++number) {
@@ -81,8 +79,7 @@ std::uint64_t convert_at_offsets(block_crew* crew, input_stream* in, output_stre
             in->failed = true;
         if (b->last)
             return words;
-        if ((number + 1) % batch == 0)
-            hand_out_blocks(crew, number + 1 + places);
+        hand_out_blocks(crew, number + 1 + places);
     }
 }
 

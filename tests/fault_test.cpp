@@ -162,11 +162,12 @@ std::vector<fault_input> fault_inputs()
     };
 }
 
-// How the input reaches the program. With no worker thread or one, a
-// regular file is read block after block and the calls are the same in
-// every run, so call n must fail for every n up to the last. With more
-// workers (the default) or a pipe, which calls there are varies from run to
-// run; a run must then fail exactly when one of its calls did.
+// How the input reaches the program. With no worker thread, a regular file
+// is read block after block and the calls are the same in every run, so
+// call n must fail for every n up to the last. With workers (the main
+// thread reads blocks too while it waits) or a pipe, which thread makes
+// which call varies from run to run; a run must then fail exactly when one
+// of its calls did.
 struct input_setting {
     const char* name;
     bool fifo;
@@ -176,7 +177,7 @@ struct input_setting {
 
 const input_setting input_settings[] = {
     {"a file read by the main thread alone", false, {"WORDROWS_THREADS=0"}, true},
-    {"a file read by one worker", false, {"WORDROWS_THREADS=1"}, true},
+    {"a file read by one worker and the main thread", false, {"WORDROWS_THREADS=1"}, false},
     {"a file read by the default workers", false, {}, false},
     {"a pipe", true, {}, false},
 };
