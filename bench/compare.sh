@@ -2,7 +2,8 @@
 # Whole-process comparison of wordrows with the literal byte-at-a-time
 # baseline, GNU od, and dd writing as many bytes as wordrows writes (the
 # write limit), into /dev/null and into a fresh file in tmpfs; wordrows also
-# reading the input from a pipe, and reading /proc/kallsyms against cat.
+# reading the input from a pipe, reading /proc/kallsyms against cat, and the
+# processor time of its workers against one thread, in paired turns.
 # Prints one table of medians with the ratios, the shapes table and
 # wordrows' peak RSS.
 # Uses hyperfine when it is installed, otherwise repeated /usr/bin/time runs.
@@ -196,6 +197,23 @@ cpu_null[dd]=$(< "$work/cpu.txt")
 tmpfs[dd]=$(median_seconds "rm -f $OUT" "$(dd_cmd "$OUT" "$wr_out")")
 cpu_tmpfs[dd]=$(< "$work/cpu.txt")
 
+# Processor time (user + system) of the command $1 against the command $2:
+# the two take turns, $runs times each, every turn five runs under one
+# /usr/bin/time for a finer figure; prints the median of the turn-by-turn
+# ratios, which holds when the machine's speed drifts.
+paired_cpu_ratio() {
+    local i
+    : > "$work/cpu_ratios.txt"
+    for ((i = 0; i < runs; i++)); do
+        /usr/bin/time -f "%U %S" -o "$work/time_a.txt" bash -c "for i in 1 2 3 4 5; do $1; done" > /dev/null
+        /usr/bin/time -f "%U %S" -o "$work/time_b.txt" bash -c "for i in 1 2 3 4 5; do $2; done" > /dev/null
+        paste <(tail -n 1 "$work/time_a.txt") <(tail -n 1 "$work/time_b.txt") |
+            awk '{ printf "%.4f\n", ($1 + $2) / ($3 + $4) }' >> "$work/cpu_ratios.txt"
+    done
+    median < "$work/cpu_ratios.txt" | awk '{ printf "%.2f", $1 }'
+}
+r_cpu=$(paired_cpu_ratio "$(wordrows_cmd random 8 /dev/null)" "$(wordrows1_cmd random 8 /dev/null)")
+
 # A file under /proc, which the kernel builds anew for every read that does
 # not follow the one before: wordrows against a plain cat of it.
 kallsyms_cmd() { echo "$W 8 /proc/kallsyms /dev/null"; }
@@ -279,6 +297,7 @@ printf '%-66s %8sx  %-8s %s\n' \
     "wordrows time / dd time, same output bytes, into tmpfs" "$r_dd" "<= 1.15x" "$(verdict "$r_dd" "<=" 1.15)" \
     "wordrows / literal_wordrows, input MB/s, into tmpfs" "$r_lit_t" "-" "" \
     "wordrows / od, input MB/s, into tmpfs" "$r_od_t" "-" "" \
+    "wordrows cpu / 1 thread cpu, paired turns, into /dev/null" "$r_cpu" "<= 1.15x" "$(verdict "$r_cpu" "<=" 1.15)" \
     "wordrows, 1 thread / literal_wordrows, input MB/s, into /dev/null" "$r_lit_1" "-" "" \
     "wordrows, 1 thread, time / dd time, into tmpfs" "$r_dd_1" "-" "" \
     "wordrows from a pipe / from the file, input MB/s, into /dev/null" \

@@ -107,6 +107,16 @@ int main(int argc, char** argv)
             }
     }
 
+    // The best kernel on 1 to 4 threads at once, each with buffers of its
+    // own: the processor time per word shows what cores busy at the same
+    // time cost each other, with nothing shared between them.
+    const text_kernel& best = best_text_kernel();
+    std::string parallel = std::string(best.name) + "/random/8/parallel";
+    benchmark::RegisterBenchmark(parallel.c_str(), bench_kernel, best.format, data_shape::random, 8u)
+        ->DenseThreadRange(1, 4)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime();
+
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
