@@ -112,7 +112,7 @@ block* wait_for_block(block_crew* crew, std::uint64_t number)
 {
     const unsigned place = static_cast<unsigned>(number % crew->ring->size);
     const std::atomic<std::uint64_t>& done = crew->done[place];
-    // Doing a block nobody has taken on costs less than a sleep and a wake-up.
+    // A block nobody has taken on is done here rather than slept through.
     std::uint64_t free_block;
     while (done.load() != number + 1) {
         if (claim_free_block(crew, &free_block)) {

@@ -44,8 +44,8 @@ struct block_job {
 // sleepers let the other side skip the wake-up when nobody sleeps. (A
 // mutex held for every hand-over made all-zero input, where blocks are done
 // fastest, a fifth slower.) The owner is woken only for the block it waits
-// for, and does blocks itself rather than sleep: a wake-up costs about as
-// much processor time as a block.
+// for, and does blocks itself rather than sleep: the block costs the same
+// on any thread, and the sleep and the wake-up are saved.
 struct block_crew {
     block_ring* ring = nullptr;
     block_job job{};

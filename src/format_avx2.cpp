@@ -83,8 +83,7 @@ constexpr unsigned char slot_comma = 1, slot_cr = 6, slot_lf = 7;
 constexpr unsigned codes_per_word = 2 * max_digits;
 
 // Byte shuffle of a pair of slots (the first word in bytes 0 to 7, the
-// second in 8 to 15) into the pair's text; byte 15 of the control holds the
-// text's length, 14 at most, so the shuffle puts a spare byte there.
+// second in 8 to 15) into the pair's text, 14 bytes at most.
 struct pair_shuffle {
     alignas(16) unsigned char control[16];
 };
@@ -110,7 +109,6 @@ constexpr auto pair_shuffles = [] {
                     c[n++] = static_cast<unsigned char>(base + slot_comma);
                 }
             }
-            c[15] = static_cast<unsigned char>(n);
         }
     }
     return table;
@@ -197,12 +195,14 @@ WORDROWS_AVX2 inline bool all_single_digits(__m256i v)
 }
 
 // 16 words made ready for store_16_words: their slots, two (a pair) to
-// each 16-byte half, and by pair the byte offset of its shuffle in
-// pair_shuffles. Unpacking works within 128-bit halves: slots[k] holds
-// pair k in its low half and pair k + 4 in its high half.
+// each 16-byte half; by pair the byte offset of its shuffle in
+// pair_shuffles; and the pairs' text lengths less 4, pair k in byte k.
+// Unpacking works within 128-bit halves: slots[k] holds pair k in its low
+// half and pair k + 4 in its high half.
 struct prepared_words {
     __m256i slots[4];
     const std::uint32_t* offsets;
+    std::uint64_t lengths;
 };
 
 // `ends` has lanes of all ones for the values that end a row.
@@ -224,7 +224,8 @@ WORDROWS_AVX2 inline prepared_words prepare_16_words(__m256i v, __m256i ends,
     __m256i lo23 = _mm256_unpacklo_epi16(w2, c.cr_lf), hi23 = _mm256_unpackhi_epi16(w2, c.cr_lf);
     prepared_words w{{_mm256_unpacklo_epi32(lo01, lo23), _mm256_unpackhi_epi32(lo01, lo23),
                       _mm256_unpacklo_epi32(hi01, hi23), _mm256_unpackhi_epi32(hi01, hi23)},
-                     offsets};
+                     offsets,
+                     0};
 
     // Minus the digits after the first: one for each of v > 9, 99, 999 and
     // top > 0 (signed compares hold, as min(v, 9999) and top are small).
@@ -238,6 +239,17 @@ WORDROWS_AVX2 inline prepared_words prepare_16_words(__m256i v, __m256i ends,
     __m256i minus_code = _mm256_add_epi16(_mm256_add_epi16(more, more), ends);
     _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
                        _mm256_madd_epi16(minus_code, c.offset_factors));
+
+    // Each pair's text length less 4 (its digits after each word's first,
+    // and 1 for each CR LF), 0 to 10, a byte per pair in pair order. The
+    // stores' addresses hang on the lengths, so they come from registers:
+    // read from the shuffle table, every store waited on a load (on AMD
+    // Zen 3 a fifth more time per word).
+    __m256i minus_extra = _mm256_add_epi16(more, ends);
+    __m256i extra = _mm256_madd_epi16(minus_extra, _mm256_cmpeq_epi16(minus_extra, minus_extra));
+    __m256i halves = _mm256_permute4x64_epi64(_mm256_packs_epi32(extra, extra), 0x08);
+    __m128i bytes = _mm256_castsi256_si128(halves);
+    w.lengths = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(bytes, bytes)));
     return w;
 }
 
@@ -256,16 +268,19 @@ WORDROWS_AVX2 inline std::size_t store_16_words(const prepared_words& w, char* o
             _mm_load_si128(reinterpret_cast<const __m128i*>(control[k + 4])), 1);
         text[k] = _mm256_shuffle_epi8(w.slots[k], both);
     }
-    char* p = out;
-    for (int k = 0; k < 4; ++k) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(text[k]));
-        p += control[k][15];
-    }
-    for (int k = 0; k < 4; ++k) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_extracti128_si256(text[k], 1));
-        p += control[k + 4][15];
-    }
-    return static_cast<std::size_t>(p - out);
+    // Byte k of `ends`: where pair k's text ends, the sum of the lengths up
+    // to it (at most 8 * 14, so no sum carries into the next byte).
+    const std::uint64_t ends = (w.lengths + 0x0404040404040404u) * 0x0101010101010101u;
+    auto start = [ends](int k) {
+        return k == 0 ? 0u : unsigned{static_cast<unsigned char>(ends >> (8 * k - 8))};
+    };
+    for (int k = 0; k < 4; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + start(k)),
+                         _mm256_castsi256_si128(text[k]));
+    for (int k = 0; k < 4; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + start(k + 4)),
+                         _mm256_extracti128_si256(text[k], 1));
+    return ends >> 56;
 }
 
 // Writes 16 zeros, the text from the table alone, or a constant when no

@@ -51,9 +51,9 @@ void print_line(std::initializer_list<std::string_view> pieces)
 
 // A worker makes text several times faster than a file system takes it, so
 // two, with the main thread doing blocks whenever it would wait, keep the
-// writing busy. Each worker more costs processor time: cores busy at once
-// each run slower (into /dev/null, four workers took a third more processor
-// time than one thread, two about a tenth more).
+// writing busy. Each worker more costs processor time in sleeps and
+// wake-ups (into /dev/null, four workers took a third more processor time
+// than one thread, two about a tenth more).
 constexpr unsigned default_workers = 2;
 
 // The row writer's settings. Two variables exist for tests and bug reports:
