@@ -29,6 +29,8 @@ struct block {
     malloc_array<unsigned char> input;
     // Text starts at byte 1: byte 0 takes a comma held back from the block before.
     malloc_array<char> text;
+    // The words: in `input`, or in the input buffer of the thread that read
+    // them, until its next block.
     const unsigned char* words_at = nullptr;
     std::size_t words = 0;
     row_position start{};      // where the block's first word falls in its row

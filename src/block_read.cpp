@@ -7,12 +7,12 @@ row_position position_after(std::uint64_t words, std::uint32_t values_per_row)
 }
 
 void read_block_at(const input_stream& in, std::uint64_t number, std::uint32_t values_per_row,
-                   block* b)
+                   unsigned char* to, block* b)
 {
     std::size_t got = 0;
-    b->read_failed = !read_at(in, number * input_block, b->input.get() + 1, input_block, &got);
+    b->read_failed = !read_at(in, number * input_block, to, input_block, &got);
     b->last = b->read_failed || got < input_block;
-    b->words_at = b->input.get() + 1;
+    b->words_at = to;
     b->words = got / 2;
     b->start = position_after(number * (input_block / 2), values_per_row);
 }

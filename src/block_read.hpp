@@ -13,10 +13,11 @@
 // Where a block that starts after `words` words falls in its row.
 row_position position_after(std::uint64_t words, std::uint32_t values_per_row);
 
-// Reads block `number` of a file that can be read at offsets. A short block
-// is the last; so is one whose read failed (b->read_failed).
+// Reads block `number` of a file that can be read at offsets into `to`
+// (input_block bytes), for `b`. A short block is the last; so is one whose
+// read failed (b->read_failed).
 void read_block_at(const input_stream& in, std::uint64_t number, std::uint32_t values_per_row,
-                   block* b);
+                   unsigned char* to, block* b);
 
 // The reading of an input in order. A block holds the words of the bytes
 // that were ready at once, behind an odd byte carried over from the block

@@ -47,16 +47,17 @@ void wake_up(block_crew* crew, std::condition_variable& wake, std::atomic<unsign
 }
 
 // Does the job on block `number` and marks its place done.
-void do_block(block_crew* crew, std::uint64_t number)
+void do_block(block_crew* crew, std::uint64_t number, unsigned char* own_input)
 {
     const unsigned place = static_cast<unsigned>(number % crew->ring->size);
-    crew->job.run(crew->job.context, number, &crew->ring->places[place]);
+    crew->job.run(crew->job.context, number, &crew->ring->places[place], own_input);
     crew->done[place].store(number + 1);
 }
 
 void* run_worker(void* context)
 {
     auto* crew = static_cast<block_crew*>(context);
+    unsigned char* own_input = crew->own_input[1 + crew->workers_seated.fetch_add(1)].get();
     for (;;) {
         const std::uint64_t number = crew->claimed.fetch_add(1);
         sleep_until(crew, crew->workers_wake, crew->workers_asleep, [crew, number] {
@@ -64,7 +65,7 @@ void* run_worker(void* context)
         });
         if (crew->closing.load())
             return nullptr;
-        do_block(crew, number);
+        do_block(crew, number, own_input);
         if (crew->owner_waits_for.load() == number)
             wake_up(crew, crew->owner_wake, crew->owner_asleep);
     }
@@ -90,6 +91,8 @@ void start_crew(block_crew* crew, block_ring* ring, block_job job, unsigned work
     crew->ring = ring;
     crew->job = job;
     workers = std::min({workers, max_workers, ring->size / 2});
+    for (unsigned i = 0; i <= workers; ++i)
+        crew->own_input[i].reset(static_cast<unsigned char*>(std::malloc(input_block)));
     // A thread the system refuses only means fewer workers. Workers need
     // little stack, so they are given little address space.
     pthread_attr_t small_stack;
@@ -116,7 +119,7 @@ block* wait_for_block(block_crew* crew, std::uint64_t number)
     std::uint64_t free_block;
     while (done.load() != number + 1) {
         if (claim_free_block(crew, &free_block)) {
-            do_block(crew, free_block);
+            do_block(crew, free_block, crew->own_input[0].get());
             continue;
         }
         crew->owner_waits_for.store(number);

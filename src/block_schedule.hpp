@@ -33,9 +33,11 @@ bool reserve_blocks(block_ring* ring, unsigned workers);
 inline constexpr unsigned max_workers = 8;
 inline constexpr std::size_t worker_stack = 256 * 1024;
 
-// What a worker does with block `number`, which lives in `b`.
+// What a thread does with block `number`, which lives in `b`. `own_input`
+// holds input_block bytes that only the calling thread uses, or is null
+// when the memory could not be had.
 struct block_job {
-    void (*run)(void* context, std::uint64_t number, block* b);
+    void (*run)(void* context, std::uint64_t number, block* b, unsigned char* own_input);
     void* context;
 };
 
@@ -51,6 +53,13 @@ struct block_crew {
     block_job job{};
     pthread_t workers[max_workers];
     unsigned worker_count = 0;
+    // An input buffer for each thread, the owner's first. A file read at
+    // offsets is read into it, so the bytes land in memory that the
+    // thread's own core has in its cache; the ring's places were last
+    // written by other cores (into /dev/null, reading into the places took
+    // a twentieth more processor time).
+    malloc_array<unsigned char> own_input[1 + max_workers];
+    std::atomic<unsigned> workers_seated{0};  // hands each worker its buffer
     std::atomic<std::uint64_t> claimed{0};     // block numbers taken on, by workers or the owner
     std::atomic<std::uint64_t> handed_out{0};  // blocks below this number may be worked on
     // 1 + the number of the block last done in each place.

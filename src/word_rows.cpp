@@ -26,8 +26,9 @@ struct conversion {
     std::atomic<std::uint64_t> last{UINT64_MAX};
 };
 
-// Reads block `number` at its offset, unless the input is known to end before it.
-void read_block(conversion* c, std::uint64_t number, block* b)
+// Reads block `number` at its offset into `to`, unless the input is known
+// to end before it.
+void read_block(conversion* c, std::uint64_t number, unsigned char* to, block* b)
 {
     if (number > c->last.load()) {
         b->words = 0;
@@ -36,7 +37,7 @@ void read_block(conversion* c, std::uint64_t number, block* b)
         b->read_failed = false;
         return;
     }
-    read_block_at(*c->in, number, c->values_per_row, b);
+    read_block_at(*c->in, number, c->values_per_row, to, b);
     if (b->last) {
         std::uint64_t last = c->last.load();
         while (number < last && !c->last.compare_exchange_weak(last, number)) {
@@ -45,11 +46,11 @@ void read_block(conversion* c, std::uint64_t number, block* b)
 }
 
 // A worker's job on a block: its reading, when workers read, and its text.
-void make_block_text(void* context, std::uint64_t number, block* b)
+void make_block_text(void* context, std::uint64_t number, block* b, unsigned char* own_input)
 {
     auto* c = static_cast<conversion*>(context);
     if (c->at_offsets)
-        read_block(c, number, b);
+        read_block(c, number, own_input != nullptr ? own_input : b->input.get() + 1, b);
     row_position position = b->start;
     b->text_length = c->format_words(b->words_at, b->words, &position, b->text.get() + 1);
 }

@@ -18,7 +18,7 @@ struct stalling_job {
     std::atomic<unsigned> free_done{0};
     std::atomic<unsigned> stalls_ended_in_time{0};
 
-    static void run(void* context, std::uint64_t number, block*)
+    static void run(void* context, std::uint64_t number, block*, unsigned char*)
     {
         auto* job = static_cast<stalling_job*>(context);
         if (number >= job->stalled) {
