@@ -57,7 +57,7 @@ struct block_crew {
     // offsets is read into it, so the bytes land in memory that the
     // thread's own core has in its cache; the ring's places were last
     // written by other cores (into /dev/null, reading into the places took
-    // a twentieth more processor time).
+    // about 7% more processor time).
     malloc_array<unsigned char> own_input[1 + max_workers];
     std::atomic<unsigned> workers_seated{0};  // hands each worker its buffer
     std::atomic<std::uint64_t> claimed{0};     // block numbers taken on, by workers or the owner

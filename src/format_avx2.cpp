@@ -244,7 +244,7 @@ WORDROWS_AVX2 inline prepared_words prepare_16_words(__m256i v, __m256i ends,
     // and 1 for each CR LF), 0 to 10, a byte per pair in pair order. The
     // stores' addresses hang on the lengths, so they come from registers:
     // read from the shuffle table, every store waited on a load (on AMD
-    // Zen 3 a fifth more time per word).
+    // Zen 3 a quarter more time per word).
     __m256i minus_extra = _mm256_add_epi16(more, ends);
     __m256i extra = _mm256_madd_epi16(minus_extra, _mm256_cmpeq_epi16(minus_extra, minus_extra));
     __m256i halves = _mm256_permute4x64_epi64(_mm256_packs_epi32(extra, extra), 0x08);

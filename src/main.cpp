@@ -52,8 +52,8 @@ void print_line(std::initializer_list<std::string_view> pieces)
 // A worker makes text several times faster than a file system takes it, so
 // two, with the main thread doing blocks whenever it would wait, keep the
 // writing busy. Each worker more costs processor time in sleeps and
-// wake-ups (into /dev/null, four workers took a third more processor time
-// than one thread, two about a tenth more).
+// wake-ups (into /dev/null, four workers took about 1.5 times the processor
+// time of one thread, two about 1.15 times).
 constexpr unsigned default_workers = 2;
 
 // The row writer's settings. Two variables exist for tests and bug reports:

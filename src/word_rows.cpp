@@ -45,7 +45,7 @@ void read_block(conversion* c, std::uint64_t number, unsigned char* to, block* b
     }
 }
 
-// A worker's job on a block: its reading, when workers read, and its text.
+// A thread's job on a block: its reading, when workers read, and its text.
 void make_block_text(void* context, std::uint64_t number, block* b, unsigned char* own_input)
 {
     auto* c = static_cast<conversion*>(context);
