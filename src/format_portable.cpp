@@ -24,14 +24,17 @@ inline void store_slot(char* out, std::uint64_t slot)
     }
 }
 
-// The four decimal digits of 0 to 9999 as byte values 0 to 9, the most
-// significant in the low byte: four digits from one load. The last digit
-// carries a 0x10 bit that the ASCII '0' (0x30) absorbs, so that a bit scan
-// never counts it as a leading zero.
+// The four decimal digits of 0 to 9999 as byte values 0 to 9 in bytes 1 to
+// 4, the most significant in byte 1, byte 0 left for the ten thousands:
+// four digits from one load, already in place. The last digit carries a
+// 0x10 bit that the ASCII '0' (0x30) absorbs, so that a bit scan never
+// counts it as a leading zero. Eight bytes an entry: a 32-bit entry would
+// cost a shift for every word, about 5% of the kernel's time.
 constexpr auto four_digits = [] {
-    std::array<std::uint32_t, 10000> table{};
+    std::array<std::uint64_t, 10000> table{};
     for (std::uint32_t i = 0; i < 10000; ++i)
-        table[i] = i / 1000 | (i / 100 % 10) << 8 | (i / 10 % 10) << 16 | (0x10 | i % 10) << 24;
+        table[i] = std::uint64_t{i / 1000 | (i / 100 % 10) << 8 | (i / 10 % 10) << 16 |
+                                 (0x10 | i % 10) << 24} << 8;
     return table;
 }();
 
@@ -39,10 +42,9 @@ constexpr auto four_digits = [] {
 // the last with the 0x10 bit.
 inline std::uint64_t digit_bytes(std::uint32_t value)
 {
-    // 10000 * top from a table: a load in place of a second multiply.
-    static constexpr std::uint32_t ten_thousands[7] = {0, 10000, 20000, 30000, 40000, 50000, 60000};
+    // A multiply measured faster here than a load from a table of 10000 * top.
     std::uint32_t top = value / 10000;
-    return top | std::uint64_t{four_digits[value - ten_thousands[top]]} << 8;
+    return top | four_digits[value - top * 10000];
 }
 
 // The lowest set bit of `digits` (from digit_bytes, so not zero): in the
@@ -57,7 +59,8 @@ inline std::uint64_t first_digit_bit(std::uint64_t digits)
 }
 
 // Text length of a word and a separator of `separator_length` bytes, by
-// first_digit_bit: five digits less the leading zeros, and the separator.
+// first_digit_bit or the multiple of 8 below it: five digits less the
+// leading zeros, and the separator.
 template <std::size_t separator_length>
 constexpr auto text_length = [] {
     std::array<unsigned char, 40> table{};
@@ -79,9 +82,11 @@ inline std::size_t store_word(std::uint32_t value, char* out)
 {
     std::uint64_t digits = digit_bytes(value);
     std::uint64_t bit = first_digit_bit(digits);
-    // Shifting by whole bytes drops the leading zeros.
-    store_slot(out, (digits | ascii_zeros | separator << (8 * max_digits)) >> (bit & ~7u));
-    return text_length<separator_length>[bit];
+    // Shifting by whole bytes drops the leading zeros. The length table is
+    // indexed by the same multiple of 8, which saves a register copy a word.
+    std::uint64_t zero_bits = bit & ~std::uint64_t{7};
+    store_slot(out, (digits | ascii_zeros | separator << (8 * max_digits)) >> zero_bits);
+    return text_length<separator_length>[zero_bits];
 }
 
 inline std::uint32_t read_word(const unsigned char* in)
@@ -100,28 +105,29 @@ std::size_t format_one_word(unsigned value, row_position* position, char* out)
     return store_word<row_end_bits, 2>(value, out);
 }
 
-// Writes the `n` words at `in` with a comma after each; returns the end of
-// the text and moves `in` past the words.
-inline char* store_with_commas(const unsigned char*& in, std::size_t n, char* p)
+// Writes the `n` words at `in`, each followed by `separator`; returns the
+// end of the text and moves `in` past the words.
+template <std::uint64_t separator, std::size_t separator_length>
+inline char* store_words(const unsigned char*& in, std::size_t n, char* p)
 {
     // Four words a turn: a quarter of the loop's own work per word.
     for (std::size_t i = n / 4; i != 0; --i, in += 8) {
-        p += store_word<comma_bits, 1>(read_word(in), p);
-        p += store_word<comma_bits, 1>(read_word(in + 2), p);
-        p += store_word<comma_bits, 1>(read_word(in + 4), p);
-        p += store_word<comma_bits, 1>(read_word(in + 6), p);
+        p += store_word<separator, separator_length>(read_word(in), p);
+        p += store_word<separator, separator_length>(read_word(in + 2), p);
+        p += store_word<separator, separator_length>(read_word(in + 4), p);
+        p += store_word<separator, separator_length>(read_word(in + 6), p);
     }
     switch (n % 4) {
     case 3:
-        p += store_word<comma_bits, 1>(read_word(in), p);
+        p += store_word<separator, separator_length>(read_word(in), p);
         in += 2;
         [[fallthrough]];
     case 2:
-        p += store_word<comma_bits, 1>(read_word(in), p);
+        p += store_word<separator, separator_length>(read_word(in), p);
         in += 2;
         [[fallthrough]];
     case 1:
-        p += store_word<comma_bits, 1>(read_word(in), p);
+        p += store_word<separator, separator_length>(read_word(in), p);
         in += 2;
     }
     return p;
@@ -134,8 +140,7 @@ std::size_t format_words_portable(const unsigned char* in, std::size_t count,
     const unsigned char* const end = in + 2 * count;
     if (position->values_per_row == 1) {
         // Every value ends a row.
-        for (; in != end; in += 2)
-            p += store_word<row_end_bits, 2>(read_word(in), p);
+        p = store_words<row_end_bits, 2>(in, count, p);
         return static_cast<std::size_t>(p - out);
     }
 
@@ -146,11 +151,11 @@ std::size_t format_words_portable(const unsigned char* in, std::size_t count,
         auto words_left = static_cast<std::size_t>(end - in) / 2;
         if (words_left < at.left_in_row) {
             // The input ends inside the row.
-            p = store_with_commas(in, words_left, p);
+            p = store_words<comma_bits, 1>(in, words_left, p);
             at.left_in_row -= static_cast<std::uint32_t>(words_left);
             break;
         }
-        p = store_with_commas(in, at.left_in_row - 1, p);
+        p = store_words<comma_bits, 1>(in, at.left_in_row - 1, p);
         p += store_word<row_end_bits, 2>(read_word(in), p);
         in += 2;
         at.left_in_row = at.values_per_row;
