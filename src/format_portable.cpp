@@ -6,7 +6,6 @@
 
 #include "format_words.hpp"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>

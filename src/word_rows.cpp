@@ -1,6 +1,5 @@
 #include "word_rows.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <string_view>
