@@ -5,12 +5,23 @@
 // A handle is kept in the stream's int: Win32 handles carry 32 significant
 // bits (HandleToLong and LongToHandle exist for this), and
 // INVALID_HANDLE_VALUE maps to -1, the stream's "not open".
+//
+// Names arrive in UTF-8 (arguments.hpp) and are opened in UTF-16 with the
+// wide API, of any length. Messages reach a console in UTF-16 through its
+// wide output, and a file or a pipe in UTF-8.
 
 #include "file_io.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <string>
 
 #include <windows.h>
+
+#include "wtf8.hpp"
 
 // The run-time library must hand the arguments over as the system
 // delivers them, without expanding wildcards.
@@ -45,11 +56,74 @@ bool is_forbidden_output(const BY_HANDLE_FILE_INFORMATION& out,
            same_file(out, in);
 }
 
+// The UTF-16 form of a UTF-8 name; false when it is no such name.
+bool utf16_name(const char* path, std::wstring* name)
+{
+    const std::size_t size = std::strlen(path);
+    name->resize(size);
+    std::size_t count = 0;
+    if (!utf16_from_wtf8(path, size, name->data(), &count))
+        return false;
+    name->resize(count);
+    return true;
+}
+
+// The full path of `name` (made absolute, forward slashes turned, "." and
+// ".." resolved); empty when there is none.
+std::wstring full_path_of(const std::wstring& name)
+{
+    std::wstring full;
+    // The length asked for counts the terminating NUL; the one returned
+    // after success does not.
+    DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    while (length > full.size()) {
+        full.resize(length);
+        length = GetFullPathNameW(name.c_str(), length, full.data(), nullptr);
+    }
+    full.resize(length);
+    return full;
+}
+
+// The \\?\ form of a full path, which the system takes as it is, of any
+// length: a drive path gets the prefix, a UNC path \\server\share its
+// \\?\UNC form; a path already in the \\?\ or the device (\\.\) form
+// stays as it is.
+std::wstring long_path_of(const std::wstring& full)
+{
+    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\"))
+        return full;
+    if (full.starts_with(L"\\\\"))
+        return L"\\\\?\\UNC" + full.substr(1);
+    return L"\\\\?\\" + full;
+}
+
+// The name CreateFileW opens `path` by. A name whose full path fits in
+// MAX_PATH is taken as it was typed, so it opens as its ANSI name always
+// did (devices such as NUL and CON, CONOUT$ included); a longer one takes
+// the \\?\ form of its full path. False for a name that is no UTF-8, or
+// without the memory to convert it.
+bool name_to_open(const char* path, std::wstring* name)
+{
+    try {
+        if (!utf16_name(path, name))
+            return false;
+        const std::wstring full = full_path_of(*name);
+        if (!full.empty() && std::max(name->size(), full.size()) >= MAX_PATH)
+            *name = long_path_of(full);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 HANDLE open_file(const char* path, DWORD access, DWORD disposition)
 {
+    std::wstring name;
+    if (!name_to_open(path, &name))
+        return INVALID_HANDLE_VALUE;
     // Others may go on reading and writing the file, as under DOS.
-    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool empty_file(HANDLE h)
@@ -98,6 +172,32 @@ bool write_fully(HANDLE h, const char* data, std::size_t size)
         size -= written;
     }
     return true;
+}
+
+// Writes UTF-8 text to a console in UTF-16, a piece at a time through a
+// buffer on the stack, so that a run short of memory can still say why it
+// stops. Each piece ends where a character does.
+void write_wide_console(HANDLE console, const char* data, std::size_t size)
+{
+    wchar_t units[512];
+    while (size > 0) {
+        std::size_t piece = std::min(size, std::size(units));
+        while (piece > 0 && piece < size && (static_cast<unsigned char>(data[piece]) & 0xC0) == 0x80)
+            --piece;
+        std::size_t count = 0;
+        if (piece == 0 || !utf16_from_wtf8(data, piece, units, &count))
+            return;
+        for (std::size_t at = 0; at < count;) {
+            DWORD written = 0;
+            if (!WriteConsoleW(console, units + at, static_cast<DWORD>(count - at), &written,
+                               nullptr) ||
+                written == 0)
+                return;
+            at += written;
+        }
+        data += piece;
+        size -= piece;
+    }
 }
 
 }  // namespace
@@ -225,7 +325,12 @@ bool close_output(output_stream* out)
 void write_console(const char* data, std::size_t size)
 {
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (h != nullptr && h != INVALID_HANDLE_VALUE)
+    if (h == nullptr || h == INVALID_HANDLE_VALUE)
+        return;
+    DWORD mode = 0;
+    if (GetConsoleMode(h, &mode))
+        write_wide_console(h, data, size);
+    else
         write_fully(h, data, size);
 }
 

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "arguments.hpp"
 #include "block_schedule.hpp"
 #include "column_count.hpp"
 #include "file_io.hpp"
@@ -72,7 +73,11 @@ row_writer_settings settings_from_environment()
 
 }  // namespace
 
+#ifdef _WIN32
+int utf8_main(int argc, char** argv)
+#else
 int main(int argc, char** argv)
+#endif
 {
     ignore_write_signals();
 
@@ -88,7 +93,7 @@ int main(int argc, char** argv)
 
     // A count of 0 (any multiple of 65536) would make rows that never end.
     std::int16_t column_count = 0;
-    if (!scan_column_count(columns_arg, &column_count) || column_count == 0)
+    if (!scan_column_count(column_count_text(columns_arg), &column_count) || column_count == 0)
         refuse({"Invalid number of columns: ", columns_arg});
 
     const row_writer_settings settings = settings_from_environment();

@@ -282,7 +282,7 @@ struct refusal {
 // Runs `row` and checks its message and status, and that every entry of the
 // scratch tree (the tree itself included) kept its type, mode, contents and
 // times, and that no entry came or went.
-void expect_refused(const scratch_dir& dir, const refusal& row)
+void expect_refused(const scratch_dir& dir, const refusal& row, const run_options& options = {})
 {
     std::string args = row.args.empty() ? "no arguments" : "arguments";
     for (const std::string& arg : row.args)
@@ -290,15 +290,25 @@ void expect_refused(const scratch_dir& dir, const refusal& row)
     SCOPED_TRACE(args);
     age_tree(dir.path());
     const tree_state before = snapshot(dir.path());
-    EXPECT_TRUE(refused_as(run_wordrows(row.args), row));
+    EXPECT_TRUE(refused_as(run_wordrows(row.args, options), row));
     const tree_state after = snapshot(dir.path());
     EXPECT_TRUE(after == before) << "the run changed the tree:\n" << describe(before, after);
 }
 
-void expect_all_refused(const scratch_dir& dir, const std::vector<refusal>& rows)
+void expect_all_refused(const scratch_dir& dir, const std::vector<refusal>& rows,
+                        const run_options& options = {})
 {
     for (const refusal& row : rows)
-        expect_refused(dir, row);
+        expect_refused(dir, row, options);
+}
+
+// Wine hands the child the names as their UTF-8 bytes say only in a UTF-8
+// locale; in another it recodes them.
+run_options in_utf8_locale()
+{
+    run_options options;
+    options.extra_env = {"LC_ALL=C.UTF-8"};
+    return options;
 }
 
 // ---------------------------------------------------------------------------
@@ -360,7 +370,8 @@ TEST_F(cli, a_custom_program_name_does_not_change_a_conversion)
 // The run is refused for its first argument before any file is opened: an
 // absent input is not reported (it was never looked at), an absent output
 // is not created, and an existing one keeps its contents and its times.
-void expect_column_counts_refused(const scratch_dir& dir, const std::vector<std::string>& firsts)
+void expect_column_counts_refused(const scratch_dir& dir, const std::vector<std::string>& firsts,
+                                  const run_options& options = {})
 {
     const std::string input = dir.file("in.bin");
     const std::string output = dir.file("out.txt");
@@ -370,14 +381,14 @@ void expect_column_counts_refused(const scratch_dir& dir, const std::vector<std:
         fs::remove(output);
         {
             SCOPED_TRACE("with an absent input and output");
-            expect_refused(dir, row);
+            expect_refused(dir, row, options);
             EXPECT_FALSE(fs::exists(output)) << "the output was created";
         }
         write_file(input, example_input);
         write_file(output, "keep me\r\n");
         {
             SCOPED_TRACE("with an existing input and output");
-            expect_refused(dir, row);
+            expect_refused(dir, row, options);
         }
     }
 }
@@ -413,7 +424,7 @@ struct accepted_count {
 // Converts an input of two full rows and a third row that is partial (but
 // for 1 value per row), plus an odd byte, and checks the row length and
 // every byte against the model.
-void expect_rows_of(const scratch_dir& dir, const accepted_count& c)
+void expect_rows_of(const scratch_dir& dir, const accepted_count& c, const run_options& options = {})
 {
     SCOPED_TRACE("first argument " + shown(c.columns));
     const std::string input = dir.file("in.bin");
@@ -422,7 +433,7 @@ void expect_rows_of(const scratch_dir& dir, const accepted_count& c)
     const std::string bytes = uniform_random_bytes(2 * words + 1, c.values_per_row);
     write_file(input, bytes);
 
-    ASSERT_TRUE(ended(run_wordrows({c.columns, input, output}), 0, lines_processed(3)));
+    ASSERT_TRUE(ended(run_wordrows({c.columns, input, output}, options), 0, lines_processed(3)));
     const std::string text = read_file(output);
     const std::string first_row = text.substr(0, text.find("\r\n"));
     EXPECT_EQ(std::count(first_row.begin(), first_row.end(), ',') + 1, c.values_per_row)
@@ -456,6 +467,23 @@ TEST_F(cli, high_bytes_in_the_first_argument_class_like_the_byte_128_below)
     };
     for (const auto& c : cases)
         expect_rows_of(dir, c);
+}
+
+// Windows gave the program its first argument in the ANSI code page, where
+// a character outside it takes its best fit: the count reads those bytes
+// still, as they were. Under Wine in C.UTF-8 the code page is 1252, where
+// superscripts and the cedilla are bytes 176 to 185.
+TEST_F(cli, a_first_argument_outside_the_ansi_code_page_reads_as_its_best_fit)
+{
+    if (!testing_windows_build())
+        GTEST_SKIP() << "reads the ANSI code page of Windows";
+    const accepted_count cases[] = {
+        {"８", 8},   {"０８", 8}, {"８x", 8},  {"＋８", 8},    {"　8", 8},
+        {"−8", 65528}, {"－8", 65528}, {"²", 2}, {"¹²", 92}, {"⁸", 8}, {"¸", 8},
+    };
+    for (const auto& c : cases)
+        expect_rows_of(dir, c, in_utf8_locale());
+    expect_column_counts_refused(dir, {"日", "٣", "½", "Ⅷ", "ｰ8"}, in_utf8_locale());
 }
 
 // ---------------------------------------------------------------------------
@@ -616,6 +644,150 @@ TEST_F(cli, a_dangling_link_as_output_creates_the_file_it_names)
         EXPECT_TRUE(same_bytes(read_file(target), example_output));
         EXPECT_TRUE(fs::is_symlink(link_out));
     }
+}
+
+// ---------------------------------------------------------------------------
+// Names outside ASCII, long names, device names
+
+// Names outside the ANSI code page of Windows, each beside the file that
+// its best fit in that code page names (Ω and the fullwidth ｏ fit O and
+// o): the run reads and writes the named files, new or existing, and no
+// other file changes.
+TEST_F(cli, names_outside_the_ansi_code_page_name_their_own_files_only)
+{
+    const std::string omega_bytes = uniform_random_bytes(1001, 53);
+    const std::string kanji_bytes = uniform_random_bytes(777, 59);
+    write_file(input, example_input);
+    write_file(dir.file("Ωmega.bin"), omega_bytes);
+    write_file(dir.file("日本語.bin"), kanji_bytes);
+    write_file(dir.file("Omega.bin"), "an unrelated input\r\n");
+    write_file(dir.file("Omega.txt"), "an unrelated output\r\n");
+    write_file(output, "an unrelated output\r\n");
+    const struct {
+        const char* input;
+        const char* output;
+        const std::string& bytes;
+    } cases[] = {
+        {"in.bin", "ｏut.txt", example_input},
+        {"Ωmega.bin", "Ωmega.txt", omega_bytes},
+        {"日本語.bin", "日本語.txt", kanji_bytes},
+        {"日本語.bin", "ｏut.txt", kanji_bytes},
+    };
+    for (const auto& c : cases) {
+        const auto model = model_word_rows(c.bytes, 7);
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.input) + " to " + (existing ? "an existing " : "a new ") +
+                         c.output);
+            const std::string named_output = dir.file(c.output);
+            fs::remove(named_output);
+            if (existing)
+                write_file(named_output, std::string(3000, 'z'));
+            age_tree(dir.path());
+            tree_state before = snapshot(dir.path());
+            EXPECT_TRUE(ended(run_wordrows({"7", dir.file(c.input), named_output}, in_utf8_locale()),
+                              0, lines_processed(model.rows)));
+            const bool made = fs::exists(named_output);
+            EXPECT_TRUE(made) << "the named output is not there";
+            EXPECT_TRUE(same_bytes(made ? read_file(named_output) : "", model.text));
+            tree_state after = snapshot(dir.path());
+            for (tree_state* state : {&before, &after}) {
+                state->erase(c.output);
+                state->erase(".");
+            }
+            EXPECT_TRUE(after == before) << "other files changed:\n" << describe(before, after);
+        }
+    }
+}
+
+// Every message shows a name as it was typed, and the same file named twice
+// through such names is refused.
+TEST_F(cli, names_outside_ascii_are_refused_like_any_and_shown_as_typed)
+{
+    const std::string kanji = dir.file("日本語.bin");
+    const std::string omega = dir.file("Ωmega.bin");
+    const std::string fullwidth = dir.file("ｏut.txt");
+    write_file(kanji, example_input);
+    write_file(omega, example_input);
+    write_file(fullwidth, "rows of an earlier run\r\n");
+    write_file(output, "an unrelated output\r\n");
+    fs::create_directory(dir.file("sub"));
+    const std::string absent = dir.file("無い.bin");
+    const std::string wildcard = dir.file("*.bin");
+    expect_all_refused(dir, {
+        {{"日本", kanji, output}, "Invalid number of columns: 日本\r\n"},
+        {{"é8", kanji, output}, "Invalid number of columns: é8\r\n"},
+        {{"𝟖", kanji, output}, "Invalid number of columns: 𝟖\r\n"},
+        {{"3", absent, output}, "Unable to open input file: " + absent + "\r\n"},
+        // Not expanded to the files it matches.
+        {{"3", wildcard, output}, "Unable to open input file: " + wildcard + "\r\n"},
+        output_refused(kanji, dir.file("無い/出力.txt")),
+        output_refused(kanji, dir.path().string() + "/./日本語.bin"),
+        output_refused(omega, dir.path().string() + "/sub/../Ωmega.bin"),
+        output_refused(fullwidth, fullwidth),
+    }, in_utf8_locale());
+}
+
+// Paths past the 260 characters of MAX_PATH, absolute and relative to the
+// working directory, with "." and "..": converted, and refused like any
+// other name, the same file named twice included.
+TEST_F(cli, paths_longer_than_260_characters_work_like_any_other)
+{
+    const std::string part(100, 'd');
+    const std::string deep = part + "/" + part + "/" + part;
+    fs::create_directories(dir.file(deep));
+    const std::string long_input = dir.file(deep + "/in.bin");
+    const std::string bytes = uniform_random_bytes(5001, 61);
+    write_file(long_input, bytes);
+    const auto model = model_word_rows(bytes, 6);
+    const std::string out_name = "日本語 " + std::string(100, 'o') + ".txt";
+    ASSERT_GT(dir.file(deep + "/" + out_name).size(), 400u);
+    run_options in_dir = in_utf8_locale();
+    in_dir.working_directory = dir.path().string();
+    const struct {
+        std::string input;
+        std::string output;
+    } converted[] = {
+        {long_input, dir.file(deep + "/" + out_name)},
+        {deep + "/in.bin", deep + "/" + out_name},
+        {part + "/../" + deep + "/../../../" + deep + "/./in.bin", "./" + deep + "/" + out_name},
+    };
+    for (const auto& c : converted) {
+        SCOPED_TRACE(c.input + " to " + c.output);
+        fs::remove(dir.file(deep + "/" + out_name));
+        EXPECT_TRUE(ended(run_wordrows({"6", c.input, c.output}, in_dir), 0,
+                          lines_processed(model.rows)));
+        EXPECT_TRUE(same_bytes(read_file(dir.file(deep + "/" + out_name)), model.text));
+    }
+    fs::remove(dir.file(deep + "/" + out_name));
+    const std::string missing = dir.file(deep + "/無い/" + out_name);
+    expect_all_refused(dir, {
+        {{"6", long_input + "x", output}, "Unable to open input file: " + long_input + "x\r\n"},
+        output_refused(long_input, missing),
+        output_refused(long_input, long_input),
+        output_refused(long_input, dir.file(deep + "/../" + part + "/./in.bin")),
+        output_refused(deep + "/in.bin", long_input),
+    }, in_dir);
+}
+
+// NUL, in any case and in its device form, is the null device: written to,
+// read as empty, and no file of that name appears.
+TEST_F(cli, the_null_device_by_its_windows_names_is_written_and_read_as_it_is)
+{
+    if (!testing_windows_build())
+        GTEST_SKIP() << "Windows device names";
+    write_file(input, example_input);
+    run_options in_dir;
+    in_dir.working_directory = dir.path().string();
+    for (const char* name : {"NUL", "nul", "\\\\.\\NUL"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(ended(run_wordrows({"3", "in.bin", name}, in_dir), 0, lines_processed(2)));
+        write_file(output, "earlier rows\r\n");
+        EXPECT_TRUE(ended(run_wordrows({"3", name, "out.txt"}, in_dir), 0, lines_processed(0)));
+        EXPECT_EQ(read_file(output), "");
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_TRUE(entry.path().filename() == "in.bin" || entry.path().filename() == "out.txt")
+            << "a file appeared: " << entry.path();
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -105,6 +106,17 @@ std::vector<std::string> child_argv(const std::vector<std::string>& args, const 
     return argv;
 }
 
+// Whether `entry` ("NAME=value") names a variable that one of `entries` sets.
+bool replaced_by(std::string_view entry, const std::vector<std::string>& entries)
+{
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string_view::npos)
+        return false;
+    const std::string_view name = entry.substr(0, equals + 1);
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const std::string& e) { return e.starts_with(name); });
+}
+
 }  // namespace
 
 std::string wordrows_program_name()
@@ -130,7 +142,8 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
 
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e)
-        env_strings.emplace_back(*e);
+        if (!replaced_by(*e, options.extra_env))
+            env_strings.emplace_back(*e);
     env_strings.insert(env_strings.end(), options.extra_env.begin(), options.extra_env.end());
     std::vector<char*> envp;
     for (std::string& s : env_strings)
@@ -169,6 +182,8 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
             ::close(STDOUT_FILENO);
         if (options.stdin_closed)
             ::close(STDIN_FILENO);
+        if (options.working_directory && ::chdir(options.working_directory->c_str()) != 0)
+            ::_exit(127);
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGXFSZ, SIG_DFL);
         sigset_t none;

@@ -23,8 +23,11 @@ struct run_options {
     // Replaces the whole argument vector, entry 0 included; an empty vector
     // runs the program with argc == 0. Not combined with a wrapper.
     std::optional<std::vector<std::string>> raw_argv;
-    // Environment entries added to the child's environment ("NAME=value").
+    // Environment entries added to the child's environment ("NAME=value"),
+    // each in place of an inherited entry of the same name.
     std::vector<std::string> extra_env;
+    // The child's working directory, when not the test's own.
+    std::optional<std::string> working_directory;
     // Sends the child's standard output to this file (opened for writing,
     // e.g. /dev/full) in place of capturing it; `out` then stays empty.
     std::optional<std::string> stdout_path;

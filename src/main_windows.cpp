@@ -1,0 +1,65 @@
+// The entry on Windows. Linked with -municode, the C run-time splits the
+// command line into UTF-16 arguments by the same rules as for main; they
+// go on to utf8_main in their 8-bit form (wtf8.hpp).
+
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "arguments.hpp"
+#include "wtf8.hpp"
+
+namespace {
+
+std::string wtf8_of(const wchar_t* argument)
+{
+    const std::size_t count = std::wcslen(argument);
+    std::string text(wtf8_size_for(count), '\0');
+    text.resize(wtf8_from_utf16(argument, count, text.data()));
+    return text;
+}
+
+// The ANSI code page's bytes for `wide`, as a NUL-terminated string; empty
+// when there are none.
+std::string ansi_of(const std::wstring& wide)
+{
+    // No flags: characters outside the code page take their best fit or '?'.
+    const int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return {};
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, bytes.data(), size, nullptr, nullptr) != size)
+        return {};
+    bytes.resize(static_cast<std::size_t>(size - 1));
+    return bytes;
+}
+
+}  // namespace
+
+const char* column_count_text(const char* argument)
+{
+    static std::string bytes;
+    const std::size_t size = std::strlen(argument);
+    std::wstring wide(size, L'\0');
+    std::size_t count = 0;
+    if (!utf16_from_wtf8(argument, size, wide.data(), &count))
+        count = 0;
+    wide.resize(count);
+    bytes = ansi_of(wide);
+    return bytes.c_str();
+}
+
+extern "C" int wmain(int argc, wchar_t** wide_argv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(wtf8_of(wide_argv[i]));
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return utf8_main(argc, argv.data());
+}
