@@ -85,13 +85,14 @@ std::wstring full_path_of(const std::wstring& name)
 }
 
 // The \\?\ form of a full path, which the system takes as it is, of any
-// length: a drive path gets the prefix, a UNC path \\server\share its
-// \\?\UNC form; a path already in the \\?\ or the device (\\.\) form
-// stays as it is.
+// length: a drive path gets the prefix, a device path \\.\ has it in place
+// of its own, a UNC path \\server\share becomes \\?\UNC\server\share.
 std::wstring long_path_of(const std::wstring& full)
 {
-    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\"))
+    if (full.starts_with(L"\\\\?\\"))
         return full;
+    if (full.starts_with(L"\\\\.\\"))
+        return L"\\\\?\\" + full.substr(4);
     if (full.starts_with(L"\\\\"))
         return L"\\\\?\\UNC" + full.substr(1);
     return L"\\\\?\\" + full;

@@ -74,6 +74,7 @@ row_writer_settings settings_from_environment()
 }  // namespace
 
 #ifdef _WIN32
+// Called by wmain (main_windows.cpp) with the arguments in UTF-8.
 int utf8_main(int argc, char** argv)
 #else
 int main(int argc, char** argv)

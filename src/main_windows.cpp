@@ -52,6 +52,8 @@ const char* column_count_text(const char* argument)
     return bytes.c_str();
 }
 
+// A run without the memory to copy its arguments stops here, as it would
+// in the run-time's own copy of them.
 extern "C" int wmain(int argc, wchar_t** wide_argv)
 {
     std::vector<std::string> arguments;

@@ -743,15 +743,25 @@ TEST_F(cli, paths_longer_than_260_characters_work_like_any_other)
     ASSERT_GT(dir.file(deep + "/" + out_name).size(), 400u);
     run_options in_dir = in_utf8_locale();
     in_dir.working_directory = dir.path().string();
-    const struct {
+    struct names {
         std::string input;
         std::string output;
-    } converted[] = {
+    };
+    std::vector<names> converted = {
         {long_input, dir.file(deep + "/" + out_name)},
         {deep + "/in.bin", deep + "/" + out_name},
         {part + "/../" + deep + "/../../../" + deep + "/./in.bin", "./" + deep + "/" + out_name},
     };
-    for (const auto& c : converted) {
+    if (testing_windows_build()) {
+        // Wine's drive Z: is the root; its paths also in the \\?\ and the
+        // device form.
+        std::string windows_dir = "Z:" + dir.file(deep);
+        std::replace(windows_dir.begin(), windows_dir.end(), '/', '\\');
+        for (const char* prefix : {"", "\\\\?\\", "\\\\.\\"})
+            converted.push_back(
+                {prefix + windows_dir + "\\in.bin", prefix + windows_dir + "\\" + out_name});
+    }
+    for (const names& c : converted) {
         SCOPED_TRACE(c.input + " to " + c.output);
         fs::remove(dir.file(deep + "/" + out_name));
         EXPECT_TRUE(ended(run_wordrows({"6", c.input, c.output}, in_dir), 0,

@@ -16,6 +16,9 @@ fi
 
 work=$(mktemp -d /tmp/wordrows-windows-XXXXXX)
 export WINEPREFIX="$work/wineprefix" WINEARCH=win64 WINEDEBUG=-all
+# Wine hands a program the names as their UTF-8 bytes say only in a UTF-8
+# locale; in another it recodes them.
+export LC_ALL=C.UTF-8
 unset DISPLAY
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
@@ -56,6 +59,22 @@ case "$usage" in
   *'< o u t f i l e > \r \n ') ;;
   *) echo "unexpected usage output under Wine:$usage" >&2; exit 1 ;;
 esac
+
+# On a console (Wine makes one for a terminal) a message shows a name as it
+# was typed, through the console's wide output. A second try is for Wine's
+# own failures to start a process, as below.
+missing="$work/無い/出力.txt"
+expected="Unable to open output file: $missing"
+printf '\001\000' > "$work/日本語.bin"
+for _ in 1 2; do
+  shown=$(timeout 120 script -qec "wine '$exe' 3 '$work/日本語.bin' '$missing'" /dev/null </dev/null |
+          tr -d '\r' || true)
+  [[ "$shown" != *"$expected"* ]] || break
+done
+if [[ "$shown" != *"$expected"* ]]; then
+  echo "unexpected message on a Wine console: $(printf %s "$shown" | od -An -c)" >&2
+  exit 1
+fi
 
 export WORDROWS_EXE="$exe" WORDROWS_EXE_WRAPPER=wine WORDROWS_TARGET_WINDOWS=1
 # Wine itself now and then fails to start a process (seen once in about 15
