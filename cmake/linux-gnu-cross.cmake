@@ -3,8 +3,10 @@
 # WORDROWS_CROSS_TRIPLE, then includes this one.
 #
 # The target's programs run here under qemu-user (Debian: qemu-user), so
-# ctest runs the tests as on the target. Libraries built for the target
-# elsewhere (GoogleTest) are found through a prefix given on the command line:
+# ctest runs the tests as on the target; a toolchain file whose programs
+# run here as they are (32-bit x86) sets WORDROWS_CROSS_RUNS_HERE.
+# Libraries built for the target elsewhere (GoogleTest) are found through a
+# prefix given on the command line:
 #   -DCMAKE_FIND_ROOT_PATH=/path/to/prefix
 set(CMAKE_SYSTEM_NAME Linux)
 
@@ -16,7 +18,9 @@ if(WORDROWS_CROSS_CC)
 endif()
 
 # -L: the dynamic loader and the shared libraries of the target.
-find_program(WORDROWS_QEMU NAMES qemu-${CMAKE_SYSTEM_PROCESSOR})
+if(NOT WORDROWS_CROSS_RUNS_HERE)
+  find_program(WORDROWS_QEMU NAMES qemu-${CMAKE_SYSTEM_PROCESSOR})
+endif()
 if(WORDROWS_QEMU)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${WORDROWS_QEMU} -L /usr/${WORDROWS_CROSS_TRIPLE})
 endif()

@@ -8,6 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Files of 2 GiB and more are opened, sized by fstat and read at offsets
+// past 2 GiB; with a 32-bit off_t, open refuses them. The build asks for
+// the 64-bit off_t on 32-bit systems (wordrows_large_files).
+static_assert(sizeof(off_t) == 8, "a 32-bit build without _FILE_OFFSET_BITS=64");
+
 namespace {
 
 bool same_file(const struct stat& a, const struct stat& b)

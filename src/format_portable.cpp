@@ -85,7 +85,7 @@ inline std::size_t store_word(std::uint32_t value, char* out)
     // indexed by the same multiple of 8, which saves a register copy a word.
     std::uint64_t zero_bits = bit & ~std::uint64_t{7};
     store_slot(out, (digits | ascii_zeros | separator << (8 * max_digits)) >> zero_bits);
-    return text_length<separator_length>[zero_bits];
+    return text_length<separator_length>[static_cast<std::size_t>(zero_bits)];
 }
 
 inline std::uint32_t read_word(const unsigned char* in)

@@ -875,6 +875,19 @@ TEST_F(cli, a_new_output_gets_mode_0666_less_the_umask)
     }
 }
 
+// A 32-bit build whose time_t has 32 bits fails fstat on a file dated
+// after 2038, and so refuses either file.
+TEST_F(cli, files_dated_after_2038_are_read_and_written)
+{
+    write_file(input, example_input);
+    write_file(output, "old\r\n");
+    const timespec year_2040[2] = {{2208988800, 0}, {2208988800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), year_2040, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, output.c_str(), year_2040, 0), 0);
+    EXPECT_TRUE(ended(run_wordrows({"3", input, output}), 0, lines_processed(2)));
+    EXPECT_TRUE(same_bytes(read_file(output), example_output));
+}
+
 // 65536 rows wrap the count to 0.
 TEST_F(cli, the_row_count_wraps_modulo_65536)
 {

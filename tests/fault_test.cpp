@@ -342,14 +342,16 @@ TEST_F(faults, a_failure_while_opening_leaves_the_files_as_they_were)
         bool on_input;
         const char* error;
     } failures[] = {
+        // A 32-bit x86 build makes the same calls as statx and ftruncate64.
         {"openat", true, "EMFILE"},
         {"openat", false, "EACCES"},
-        {"fstat,newfstatat", true, "EIO"},
-        {"fstat,newfstatat", false, "EIO"},
-        {"ftruncate", false, "EIO"},
+        {"fstat,newfstatat,statx", true, "EIO"},
+        {"fstat,newfstatat,statx", false, "EIO"},
+        {"ftruncate,ftruncate64", false, "EIO"},
     };
-    for (bool exists : {true, false}) {
-        for (const auto& f : failures) {
+    for (const auto& f : failures) {
+        int injected = 0;
+        for (bool exists : {true, false}) {
             for (int n = 1; n <= 3; ++n) {
                 SCOPED_TRACE(::testing::Message()
                              << f.syscalls << " on the " << (f.on_input ? "input" : "output")
@@ -368,6 +370,7 @@ TEST_F(faults, a_failure_while_opening_leaves_the_files_as_they_were)
                     fs::remove(output);
                     continue;
                 }
+                ++injected;
                 EXPECT_EQ(t.run.exit_status, 1);
                 if (f.on_input && std::string(f.syscalls) == "openat")
                     EXPECT_EQ(t.run.out, open_input);
@@ -383,6 +386,8 @@ TEST_F(faults, a_failure_while_opening_leaves_the_files_as_they_were)
                 fs::remove(output);
             }
         }
+        EXPECT_GT(injected, 0) << f.syscalls << " on the " << (f.on_input ? "input" : "output")
+                               << " never failed: the calls have other names here";
     }
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Cross-builds wordrows for 64-bit ARM (aarch64) and for a big-endian target
-# (s390x) with Debian's cross compilers, runs the unit and black-box tests of
-# each under qemu-user, and checks that both write exactly the bytes the
-# x86-64 build writes, for fixed-seed inputs and several column counts.
+# Cross-builds wordrows for 64-bit ARM (aarch64), for a big-endian target
+# (s390x) and for a 32-bit one (armhf: 32-bit ARM, which has no AVX2 kernel
+# and a 32-bit size_t) with Debian's cross compilers, runs the unit and
+# black-box tests of each under qemu-user, and checks that each writes
+# exactly the bytes the x86-64 build writes, for fixed-seed inputs and
+# several column counts.
 #
 # GoogleTest is built for each target from Debian's sources (package
 # googletest) into a prefix in a scratch directory; nothing is installed for
@@ -11,13 +13,28 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-targets=${CROSS_TARGETS:-aarch64 s390x}
+targets=${CROSS_TARGETS:-aarch64 s390x armhf}
+
+# A target's GNU triple (which names its compiler, its libraries' directory
+# and its toolchain file in cmake/) and its qemu-user emulator.
+triple() {
+  case $1 in
+    armhf) echo arm-linux-gnueabihf ;;
+    *) echo "$1-linux-gnu" ;;
+  esac
+}
+qemu() {
+  case $1 in
+    armhf) echo qemu-arm ;;
+    *) echo "qemu-$1" ;;
+  esac
+}
 
 export DEBIAN_FRONTEND=noninteractive
 missing=()
 for arch in $targets; do
-  command -v "$arch-linux-gnu-g++" >/dev/null || missing+=("g++-$arch-linux-gnu")
-  command -v "qemu-$arch" >/dev/null || missing+=(qemu-user)
+  command -v "$(triple "$arch")-g++" >/dev/null || missing+=("g++-$(triple "$arch")")
+  command -v "$(qemu "$arch")" >/dev/null || missing+=(qemu-user)
 done
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
 command -v cmake >/dev/null || missing+=(cmake make)
@@ -42,7 +59,7 @@ quiet() {
 
 for arch in $targets; do
   echo "== $arch: build"
-  toolchain="$PWD/cmake/$arch-linux-gnu.cmake"
+  toolchain="$PWD/cmake/$(triple "$arch").cmake"
   quiet cmake -S /usr/src/googletest -B "$work/gtest-build-$arch" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$work/gtest-$arch"
   quiet cmake --build "$work/gtest-build-$arch" -j "$jobs"
@@ -51,10 +68,10 @@ for arch in $targets; do
     -DCMAKE_FIND_ROOT_PATH="$work/gtest-$arch"
   quiet cmake --build "$work/$arch" -j "$jobs"
 
-  echo "== $arch: tests under qemu-$arch"
+  echo "== $arch: tests under $(qemu "$arch")"
   # ctest runs the test programs under the toolchain's emulator; the
   # black-box tests start wordrows through this wrapper.
-  WORDROWS_EXE_WRAPPER="qemu-$arch -L /usr/$arch-linux-gnu" \
+  WORDROWS_EXE_WRAPPER="$(qemu "$arch") -L /usr/$(triple "$arch")" \
     ctest --test-dir "$work/$arch" --output-on-failure -j "$jobs"
 done
 
@@ -93,7 +110,7 @@ same_run() {
   for side in x86-64 "$arch"; do
     local run=(env $setting "$work/host/wordrows")
     [ "$side" = x86-64 ] ||
-      run=(env $setting qemu-"$arch" -L "/usr/$arch-linux-gnu" "$work/$arch/wordrows")
+      run=(env $setting "$(qemu "$arch")" -L "/usr/$(triple "$arch")" "$work/$arch/wordrows")
     rm -f "$work/out"
     status=0
     if [ "$how" = pipe ]; then
