@@ -12,7 +12,7 @@
 # test. Where the README says what a reader gets wrong without the recipe,
 # the check shows that too.
 #
-# A recipe whose tool (pv, GNU parallel, gnuplot, numpy, pandas, the en_US
+# A recipe whose tool (pv, GNU parallel, rsync, gnuplot, numpy, pandas, the en_US
 # locale's sources) is missing is skipped, and the test exits with 77, which
 # ctest shows as skipped; under CI=true, where .ci/run installs them all, a
 # missing tool fails the test.
@@ -244,13 +244,49 @@ check_parallel() {
   check_many_outputs
 }
 
+# A stand-in for ssh, which parallel takes from PARALLEL_SSH: it drops
+# ssh's options and the host's name, and runs the command in the host's
+# home directory, ./host1 here, as sshd would run it there.
+fake_ssh() {
+  cat > fake-ssh <<'EOF'
+#!/bin/sh
+while [ $# -gt 0 ]; do
+  case $1 in
+    -[bcDEeFIiJLlmOopQRSWw]) shift 2 ;;
+    -*) shift ;;
+    *) break ;;
+  esac
+done
+host=$1
+shift
+[ "${1:-}" = -- ] && shift
+printf '%s: %s\n' "$host" "$*" >> "$FAKE_SSH_LOG"
+cd "$FAKE_SSH_HOME" && exec sh -c "$*"
+EOF
+  chmod +x fake-ssh
+  mkdir host1
+  PARALLEL_SSH=$dir/fake-ssh
+  FAKE_SSH_HOME=$dir/host1
+  FAKE_SSH_LOG=$dir/ssh.log
+  export PARALLEL_SSH FAKE_SSH_HOME FAKE_SSH_LOG
+}
+
 check_parallel_hosts() {
-  need parallel || return
+  need parallel rsync || return
   many_files
-  # This machine alone: ':' is parallel's name for it, with no ssh.
-  echo : > hosts.txt
+  # One host, reached through the stand-in: each file goes there and its
+  # CSV comes back by rsync, as from a remote machine.
+  fake_ssh
+  echo host1 > hosts.txt
   run_recipe 1 || return
-  check_many_outputs
+  check_many_outputs || return
+  [ "$bad" -eq 0 ] || return
+  grep -q '^host1: .*rsync' ssh.log && grep -q '^host1: exec perl' ssh.log ||
+    { fail "$recipe: the files did not go through ssh to host1"; return; }
+  [ "$(awk -F'\t' 'NR > 1 { print $2 }' jobs.log | sort -u)" = host1 ] ||
+    { fail "$recipe: jobs.log names a host other than host1"; return; }
+  left=$(ls -A host1)
+  [ -z "$left" ] || fail "$recipe: files left on the host: $left"
 }
 
 check_awk_cr() {
