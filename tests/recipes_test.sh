@@ -12,10 +12,10 @@
 # test. Where the README says what a reader gets wrong without the recipe,
 # the check shows that too.
 #
-# A recipe whose tool (pv, GNU parallel, rsync, gnuplot, numpy, pandas, the en_US
-# locale's sources) is missing is skipped, and the test exits with 77, which
-# ctest shows as skipped; under CI=true, where .ci/run installs them all, a
-# missing tool fails the test.
+# A recipe whose tool (pv, GNU parallel, rsync, gnuplot, numpy, pandas,
+# the en_US locale's sources) is missing is skipped, and the test exits
+# with 77, which ctest shows as skipped; under CI=true, where .ci/run
+# installs them all, a missing tool fails the test.
 set -u
 
 readme=$1
@@ -342,6 +342,8 @@ short_dump() {
 check_numpy() {
   need_python || return
   short_dump
+  # An odd byte at the end, which numpy drops as wordrows does.
+  printf '\377' >> dump.bin
   # What the README says of numpy's text readers: a short last row is refused.
   python3 -c '
 import numpy
