@@ -49,8 +49,10 @@ install(FILES ${docs}/wordrows.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${docs}/copyright ${docs}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT debian)
 
-wordrows_news_to_rpm_changelog(${PROJECT_SOURCE_DIR}/NEWS ${docs}/rpm-changelog 1
-                               "${WORDROWS_MAINTAINER}")
+# The RPM's release number: its builds of one version.
+set(WORDROWS_RPM_RELEASE 1)
+wordrows_news_to_rpm_changelog(${PROJECT_SOURCE_DIR}/NEWS ${docs}/rpm-changelog
+                               ${WORDROWS_RPM_RELEASE} "${WORDROWS_MAINTAINER}")
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}
         COMPONENT rpm EXCLUDE_FROM_ALL)
 install(FILES NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT rpm EXCLUDE_FROM_ALL)
