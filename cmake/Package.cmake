@@ -3,8 +3,12 @@
 #
 # Debian (and any Unix install): the manual, and NEWS as a Debian changelog,
 # gzipped with -n so the bytes do not depend on the build time; the license
-# as a machine-readable copyright file in share/doc/wordrows. Windows: the
-# license and the notes as text files beside wordrows.exe.
+# as a machine-readable copyright file in share/doc/wordrows. RPM: the same
+# manual, the license as share/licenses/wordrows/LICENSE, NEWS as it is in
+# share/doc/wordrows and as the package's %changelog; the component "rpm"
+# holds those and is installed only into the RPM (cmake/CPackGenerators.cmake
+# picks the components). Windows: the license and the notes as text files
+# beside wordrows.exe.
 
 if(WIN32)
   install(FILES man/wordrows.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -42,4 +46,13 @@ configure_file(cmake/copyright.in ${docs}/copyright @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
 install(FILES ${docs}/wordrows.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${docs}/copyright ${docs}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${docs}/copyright ${docs}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT debian)
+
+# The RPM's release number: its builds of one version.
+set(WORDROWS_RPM_RELEASE 1)
+wordrows_news_to_rpm_changelog(${PROJECT_SOURCE_DIR}/NEWS ${docs}/rpm-changelog
+                               ${WORDROWS_RPM_RELEASE} "${WORDROWS_MAINTAINER}")
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}
+        COMPONENT rpm EXCLUDE_FROM_ALL)
+install(FILES NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT rpm EXCLUDE_FROM_ALL)

@@ -7,16 +7,23 @@
 #   pedantic and informational tags are shown), installs with dpkg, has its
 #   manual found by man, converts the sample as the build does, and is
 #   removed again;
+# - the RPM carries exactly the stripped binary, the manual, the license
+#   and NEWS, with NEWS as its %changelog, passes rpmlint with no error and
+#   no warning, and installs, verifies, runs and is removed with rpm in a
+#   scratch root (Debian's rpm has no database of the system's libraries,
+#   so the install skips the dependency check);
 # - cmake --install --strip installs a stripped binary.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 export DEBIAN_FRONTEND=noninteractive
 if ! command -v lintian >/dev/null || ! command -v man >/dev/null ||
-   ! command -v dpkg-shlibdeps >/dev/null || ! command -v file >/dev/null; then
+   ! command -v dpkg-shlibdeps >/dev/null || ! command -v file >/dev/null ||
+   ! command -v rpmbuild >/dev/null || ! command -v rpmlint >/dev/null ||
+   ! command -v cpio >/dev/null; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends \
-    g++ cmake make lintian man-db dpkg-dev file >/dev/null
+    g++ cmake make lintian man-db dpkg-dev file rpm rpmlint cpio >/dev/null
 fi
 
 work=$(mktemp -d /tmp/wordrows-package-XXXXXX)
@@ -84,6 +91,52 @@ if dpkg -s wordrows >/dev/null 2>&1 || [ -e /usr/bin/wordrows ]; then
   echo "dpkg -r left wordrows behind" >&2
   exit 1
 fi
+echo "removed again"
+
+echo "== the RPM"
+(cd "$build" && cpack -G RPM >/dev/null)
+rpm=$(ls "$build"/wordrows-*.rpm)
+echo "$(basename "$rpm"):"
+rpm -qlpv "$rpm" 2>/dev/null | awk '{ print "  " $1, $NF }'
+expected_files='/usr/bin/wordrows
+/usr/share/doc/wordrows
+/usr/share/doc/wordrows/NEWS
+/usr/share/licenses/wordrows
+/usr/share/licenses/wordrows/LICENSE
+/usr/share/man/man1/wordrows.1.gz'
+files=$(rpm -qlp "$rpm" 2>/dev/null)
+[ "$files" = "$expected_files" ] ||
+  { echo "the RPM's files differ from those expected:" >&2; diff <(echo "$expected_files") <(echo "$files") >&2; exit 1; }
+[ "$(rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" 2>/dev/null | grep -c '^l /usr/share/licenses/wordrows/LICENSE$')" = 1 ] ||
+  { echo "the RPM does not mark LICENSE as its license" >&2; exit 1; }
+version=$(rpm -qp --qf '%{VERSION}-%{RELEASE}' "$rpm" 2>/dev/null)
+head=$(rpm -qp --changelog "$rpm" 2>/dev/null | head -n 1)
+[[ $head == "* "*" - $version" ]] ||
+  { echo "the RPM's changelog starts with '$head', not an entry for $version" >&2; exit 1; }
+echo "changelog: $head"
+echo "rpmlint -c cmake/rpmlint.toml:"
+if ! out=$(rpmlint -c cmake/rpmlint.toml "$rpm" 2>&1); then
+  echo "rpmlint failed on the RPM:" >&2; echo "$out" >&2; exit 1
+fi
+echo "$out" | sed 's/^/  /'
+echo "$out" | grep -q ' 0 errors, 0 warnings' ||
+  { echo "rpmlint has errors or warnings for the RPM" >&2; exit 1; }
+
+root="$work/rpm-root"
+mkdir "$root"
+rpm --root "$root" -i --nodeps "$rpm" 2>/dev/null
+rpm --root "$root" -V --nodeps wordrows
+file -b "$root/usr/bin/wordrows" | grep -q ', stripped' ||
+  { echo "the RPM's binary is not stripped" >&2; exit 1; }
+gzip -t "$root/usr/share/man/man1/wordrows.1.gz"
+cmp "$root/usr/share/licenses/wordrows/LICENSE" LICENSE
+report=$(cd "$work" && "$root/usr/bin/wordrows" 8 "$OLDPWD/examples/sample.bin" rpm-installed.txt)
+cmp "$work/rpm-installed.txt" "$work/built.txt"
+[ "$report" = $'8 lines processed\r' ] || { echo "the RPM's wordrows printed '$report'" >&2; exit 1; }
+echo "installed with rpm into a scratch root, verified, converts the sample: ${report%$'\r'}"
+rpm --root "$root" -e wordrows 2>/dev/null
+left=$(find "$root/usr" -type f)
+[ -z "$left" ] || { echo "rpm -e left files behind: $left" >&2; exit 1; }
 echo "removed again"
 
 echo "== cmake --install --strip"

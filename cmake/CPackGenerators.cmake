@@ -1,0 +1,10 @@
+# Read by cpack for each generator. The RPM takes the command and the
+# manual (the unnamed component) and the RPM's own license and notes, not
+# the Debian copyright file and changelog; it installs at fixed paths, as
+# a distribution's packages do.
+if(CPACK_GENERATOR STREQUAL "RPM")
+  set(CPACK_RPM_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENTS_ALL Unspecified rpm)
+  set(CPACK_PACKAGE_RELOCATABLE OFF)
+endif()
