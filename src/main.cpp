@@ -21,12 +21,13 @@
 
 namespace {
 
-// Prints the pieces as one line. It is put together on the stack, so that a
-// run short of memory can still say why it stops; a line too long for that
-// goes out piece by piece.
+// Prints the pieces as one line. It is put together in a buffer of its own,
+// so that a run short of memory can still say why it stops, and not on the
+// stack, which may be only a few KiB (only the main thread prints); a line
+// too long for it goes out piece by piece.
 void print_line(std::initializer_list<std::string_view> pieces)
 {
-    char line[4096];
+    static char line[4096];
     std::size_t length = 2;
     for (std::string_view piece : pieces)
         length += piece.size();

@@ -1075,6 +1075,41 @@ TEST_F(cli, too_little_memory_converts_exactly_or_refuses_with_the_output_untouc
     EXPECT_TRUE(same_bytes(read_file(output), model.text));
 }
 
+// Regression: under `ulimit -s 32` a run died of SIGSEGV while it read its
+// control groups, which kept several 4 KiB buffers on the stack. Wherever
+// the usage line still prints, a conversion works too: from a file and from
+// a FIFO, on the main thread alone and with workers.
+TEST_F(cli, a_small_stack_converts_like_any_other_run)
+{
+    SKIP_ON_WINDOWS("sets a stack limit");
+    SKIP_UNDER_WRAPPER("the limit would bind the wrapper, not wordrows");
+    run_options small_stack;
+    small_stack.stack_limit = 32 * 1024;
+    if (run_wordrows({}, small_stack).exit_status != 1)
+        GTEST_SKIP() << "the executable does not start on 32 KiB of stack (a sanitized build)";
+    const std::string bytes = uniform_random_bytes(1024 * 1024 + 3, 41);
+    write_file(input, bytes);
+    const auto model = model_word_rows(bytes, 8);
+    const std::string fifo = dir.file("words.fifo");
+    make_fifo(fifo);
+    for (const char* threads : {"WORDROWS_THREADS=0", "WORDROWS_THREADS=2", "WORDROWS_THREADS=8"}) {
+        SCOPED_TRACE(threads);
+        run_options options = small_stack;
+        options.extra_env = {threads};
+        EXPECT_TRUE(ended(run_wordrows({"8", input, output}, options), 0,
+                          lines_processed(model.rows)));
+        EXPECT_TRUE(same_bytes(read_file(output), model.text));
+        fs::remove(output);
+
+        fifo_writer writer(fifo, bytes, {4096, 65537}, std::chrono::milliseconds(1));
+        run_result r = run_wordrows({"8", fifo, output}, options);
+        writer.finish();
+        EXPECT_TRUE(ended(r, 0, lines_processed(model.rows))) << "from a FIFO";
+        EXPECT_TRUE(same_bytes(read_file(output), model.text)) << "from a FIFO";
+        fs::remove(output);
+    }
+}
+
 // A FUSE stream file, like those on debugfs and tracefs, refuses a read at
 // an offset as not seekable (ESPIPE) though a plain read gets every byte.
 // The shim refuses every offset read the same way.
