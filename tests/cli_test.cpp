@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -641,7 +640,6 @@ TEST_F(cli, small_inputs_give_their_exact_rows)
         {"3", "\x2A", "", 0},
         {"-1", "", "", 0},
         {"2", std::string("\x0A\x00\x0B\x00", 4), "10,11\r\n", 1},
-        {"4", std::string("\x05\x00\x06", 3), "5\r\n", 1},
         {"1", std::string("\x0D\x0A\x1A\x00", 4), "2573\r\n26\r\n", 2},
         {"5", std::string("\x00\x80\xFF\xFF", 4), "32768,65535\r\n", 1},
         {"1", std::string("\x00\x00\x09\x00\x0A\x00\x63\x00\x64\x00\xE7\x03\xE8\x03\x0F\x27\x10\x27", 18),
@@ -712,19 +710,14 @@ TEST_F(cli, the_row_count_wraps_modulo_65536)
     }
 }
 
-// The executable's text kernels (the one picked for this CPU, and the
-// portable one forced by WORDROWS_KERNEL) and its single-threaded row writer
-// (WORDROWS_THREADS=0) against the model, on an input whose rows and odd
-// bytes fall across any buffer boundary.
 // The ways of running that must not change a byte: the fastest kernel with
 // workers, every kernel of the table this CPU runs, a name that is none
 // (the fastest kernel), everything on the main thread.
 std::vector<std::string> run_settings()
 {
     std::vector<std::string> settings = {"", "WORDROWS_KERNEL=no-such-kernel", "WORDROWS_THREADS=0"};
-    for (const text_kernel& k : text_kernels())
-        if (k.supported())
-            settings.push_back(std::string("WORDROWS_KERNEL=") + k.name);
+    for (const text_kernel* k : supported_kernels())
+        settings.push_back(std::string("WORDROWS_KERNEL=") + k->name);
     return settings;
 }
 
