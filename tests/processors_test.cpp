@@ -232,11 +232,13 @@ TEST(processors_in_affinity, counts_the_processors_of_the_mask)
     // The whole count comes from the mask too: no quota makes one processor less.
     EXPECT_EQ(usable_processors(), 1u) << "with the mask narrowed to processor " << allowed.back();
 
-    if (allowed.size() < 3)
-        GTEST_SKIP() << "the test may run on fewer than three processors";
+    if (allowed.size() < 2)
+        GTEST_SKIP() << "the test may run on one processor only";
     narrowed(restorer.saved(), {allowed.front(), allowed.back()}).apply();
     EXPECT_EQ(processors_in_affinity(), 2u)
         << "with the mask narrowed to processors " << allowed.front() << " and " << allowed.back();
+    if (allowed.size() < 3)
+        GTEST_SKIP() << "the test may run on two processors only";
     narrowed(restorer.saved(), {allowed[0], allowed[1], allowed.back()}).apply();
     EXPECT_EQ(processors_in_affinity(), 3u) << "with the mask narrowed to three processors";
 }
