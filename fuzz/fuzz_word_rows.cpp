@@ -102,6 +102,10 @@ std::string text_through_pipe(format_words_fn format, std::string_view input,
             piece = input.size() - at;
         put_piece(fds[1], input.substr(at, piece));
         at += piece;
+        // The last piece is read with the pipe closed behind it, so that
+        // the reader meets the end inside a block.
+        if (at == input.size())
+            ::close(fds[1]);
 
         if (!read_next_block(&reader, &b))
             std::abort();
@@ -115,7 +119,8 @@ std::string text_through_pipe(format_words_fn format, std::string_view input,
         text += join_block_text(&join, piece_text.data() + 1, piece_text.size() - 1);
         *words += b.words;
     }
-    ::close(fds[1]);
+    if (input.empty())
+        ::close(fds[1]);
     if (read_next_block(&reader, &b) || in.failed)
         std::abort();
     ::close(fds[0]);
