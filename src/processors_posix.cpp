@@ -60,8 +60,8 @@ constexpr std::size_t text_room = 4096;
 constexpr std::size_t path_room = 4096;
 
 // The buffers of the cgroup walk. They come from malloc, not the stack,
-// which may be a few KiB only (ulimit -s), and before the conversion gets
-// its memory, so that a run short of memory still starts.
+// which may be only a few KiB (ulimit -s), and are freed before the
+// conversion gets its memory; without them the count goes by the mask.
 struct small_text {
     char bytes[text_room];
 };

@@ -122,6 +122,11 @@ std::vector<const text_kernel*> supported_kernels()
     return kernels;
 }
 
+void PrintTo(const text_kernel* k, std::ostream* os)
+{
+    *os << k->name;
+}
+
 std::string kernel_test_name(const ::testing::TestParamInfo<const text_kernel*>& info)
 {
     return info.param->name;

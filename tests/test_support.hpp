@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ std::string lines_processed(std::uint16_t rows);
 
 // The kernels of the table that this CPU runs, best first.
 std::vector<const text_kernel*> supported_kernels();
+
+// Names the kernel in test output, in place of its address.
+void PrintTo(const text_kernel* k, std::ostream* os);
 
 // A kernel's name as the name of a test instance.
 std::string kernel_test_name(const ::testing::TestParamInfo<const text_kernel*>& info);
