@@ -1,34 +1,134 @@
-// Fuzzes the row writer as the command runs it: input and output are
-// in-memory files, the input read either by the worker threads at block
-// offsets (a regular file) or block after block by the main thread (as a
-// pipe is), with the fuzzer's choice of worker count. The text and the row
-// count must be exactly the byte-at-a-time model's.
+// Fuzzes the row writer as the command runs it: the ring reserved as the
+// command reserves it for the fuzzer's worker count, the kernel picked from
+// the table, the input read either by the workers at block offsets (a
+// regular file) or in order from a real pipe that a thread of its own fills
+// in pieces of fuzzed sizes, pausing now and then. Inputs are described by
+// runs, so that a short fuzz input makes one of megabytes that wraps the
+// ring several times. The text and the row count must be exactly the
+// byte-at-a-time model's.
 //
 // Layout of a fuzz input:
 //   byte 0, 1   column count, low byte first; below 0xC000 it is taken
 //               modulo 48, plus 1, so short rows are common
-//   byte 2      bits 0-1: worker threads (0: the main thread does it all);
-//               bit 2: read as a pipe would be;
-//               bits 3-7: the rest is repeated that many times plus one, so
-//               that inputs run across the 64 KiB blocks of the writer
-//   the rest    the input, before repeating
+//   byte 2      bits 0-1: worker threads, 0, 1, 2 or 8 (0: the main thread
+//               does it all); bit 2: read from a pipe; bits 3-7: the kernel,
+//               a row of the table (modulo its size; one this CPU does not
+//               run makes the input go unused)
+//   byte 3      k, the number of pipe piece sizes that follow (modulo 16)
+//   k * 2 bytes pipe pieces, low byte first: bits 0-14 the size less 1 (1
+//               to 32768 bytes), bit 15 a pause after the piece
+//   the rest    runs, each a count byte c, a length byte l and l + 1 bytes
+//               repeated c + 1 times, or (c - 223) * 256 times for c of 224
+//               and more, so that one run in eight is long; a run cut short
+//               by the end is taken as it is. The input stops at max_input
+//               bytes.
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "block_schedule.hpp"
 #include "file_io.hpp"
+#include "format_words.hpp"
 #include "fuzz_values_per_row.hpp"
 #include "row_model.hpp"
 #include "word_rows.hpp"
 
 namespace {
+
+// Enough to wrap the largest ring (16 blocks) by a block and a bit, and
+// the smaller ones several times.
+constexpr std::size_t max_input = 17 * 64 * 1024 + 4097;
+// Pieces after these many go in one write, and pauses stop after so many,
+// so that a run stays short.
+constexpr std::size_t max_pieces = 4096;
+constexpr std::size_t max_pauses = 32;
+
+constexpr unsigned worker_choices[] = {0, 1, 2, 8};
+
+// The ring and its settings as the command gets them for `workers`, kept
+// from run to run: every place the command reads into and formats from.
+// (The one place that knows how the row writer's memory is reserved.)
+block_ring& ring_for(unsigned workers)
+{
+    static block_ring rings[max_workers + 1];
+    block_ring& ring = rings[workers];
+    if (ring.size == 0 && !reserve_blocks(&ring, workers))
+        std::abort();
+    return ring;
+}
+
+row_writer_settings settings_for(unsigned workers, format_words_fn format)
+{
+    return {format, workers};
+}
+
+struct pipe_piece {
+    std::size_t size;
+    bool pause;
+};
+
+// Decodes the runs that describe the input.
+std::string input_from_runs(const std::uint8_t* data, std::size_t size)
+{
+    std::string input;
+    std::size_t at = 0;
+    while (at < size && input.size() < max_input) {
+        if (size - at < 2) {
+            input.append(reinterpret_cast<const char*>(data + at), size - at);
+            break;
+        }
+        std::size_t count = data[at];
+        std::size_t repeats = count < 224 ? count + 1 : (count - 223) * 256;
+        std::size_t length = std::size_t{data[at + 1]} + 1;
+        at += 2;
+        length = std::min(length, size - at);
+        std::string_view pattern(reinterpret_cast<const char*>(data + at), length);
+        at += length;
+        for (std::size_t i = 0; i < repeats && input.size() < max_input; ++i)
+            input.append(pattern);
+    }
+    if (input.size() > max_input)
+        input.resize(max_input);
+    return input;
+}
+
+// Writes `bytes` into the pipe in the given pieces, round robin, pausing
+// after those that ask for it, and closes it. Stops when the reader has
+// gone away.
+void feed_pipe(int fd, const std::string& bytes, const std::vector<pipe_piece>& pieces)
+{
+    std::size_t pauses = 0;
+    for (std::size_t at = 0, i = 0; at < bytes.size(); ++i) {
+        std::size_t size = bytes.size() - at;
+        bool pause = false;
+        if (!pieces.empty() && i < max_pieces) {
+            const pipe_piece& p = pieces[i % pieces.size()];
+            size = std::min(size, p.size);
+            pause = p.pause && pauses < max_pauses;
+        }
+        ssize_t n = ::write(fd, bytes.data() + at, size);
+        if (n <= 0)
+            break;
+        at += static_cast<std::size_t>(n);
+        if (pause) {
+            ++pauses;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    ::close(fd);
+}
 
 int memory_file(const char* name)
 {
@@ -55,49 +155,100 @@ void put_all(int fd, std::string_view bytes)
 std::string get_all(int fd)
 {
     std::string bytes;
-    char buffer[65536];
+    std::vector<char> buffer(65536);
     for (off_t at = 0;;) {
-        ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
         if (n < 0)
             std::abort();
         if (n == 0)
             return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
         at += n;
     }
 }
 
+// Runs whose input wrapped the ring (of them, those from a pipe and those
+// on the largest ring), and all runs; WORDROWS_FUZZ_TALLY=1 prints them at
+// exit, to show what a corpus covers.
+std::uint64_t wrapped_runs = 0, wrapped_from_pipe = 0, wrapped_largest = 0, all_runs = 0;
+
+void print_tally()
+{
+    std::fprintf(stderr,
+                 "fuzz_row_writer: %llu of %llu runs wrapped the ring, %llu of them from a "
+                 "pipe, %llu on a ring of %u places\n",
+                 static_cast<unsigned long long>(wrapped_runs),
+                 static_cast<unsigned long long>(all_runs),
+                 static_cast<unsigned long long>(wrapped_from_pipe),
+                 static_cast<unsigned long long>(wrapped_largest), max_ring);
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // A reader that stops early must not end the fuzzer with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    const char* tally = std::getenv("WORDROWS_FUZZ_TALLY");
+    if (tally != nullptr && tally[0] == '1')
+        std::atexit(print_tally);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 3)
+    if (size < 4)
         return 0;
     const std::uint32_t values_per_row = values_per_row_from(data);
-    const unsigned workers = data[2] & 3u;
-    const bool as_pipe = (data[2] & 4u) != 0;
-    const unsigned copies = (data[2] >> 3) + 1u;
-    std::string input;
-    for (unsigned i = 0; i < copies; ++i)
-        input.append(reinterpret_cast<const char*>(data + 3), size - 3);
+    const unsigned workers = worker_choices[data[2] & 3u];
+    const bool from_pipe = (data[2] & 4u) != 0;
+    const text_kernel& kernel = text_kernels()[(data[2] >> 3) % text_kernels().size()];
+    if (!kernel.supported())
+        return 0;
+    const std::size_t piece_kinds = data[3] % 16u;
+    if (size < 4 + 2 * piece_kinds)
+        return 0;
+    std::vector<pipe_piece> pieces;
+    for (std::size_t i = 0; i < piece_kinds; ++i) {
+        unsigned raw = data[4 + 2 * i] | unsigned{data[5 + 2 * i]} << 8;
+        pieces.push_back({(raw & 0x7FFFu) + 1u, (raw & 0x8000u) != 0});
+    }
+    const std::size_t header = 4 + 2 * piece_kinds;
+    const std::string input = input_from_runs(data + header, size - header);
 
-    static const int in_fd = memory_file("fuzz-input");
     static const int out_fd = memory_file("fuzz-output");
-    put_all(in_fd, input);
     put_all(out_fd, "");
-
-    const auto column_count = static_cast<std::int16_t>(static_cast<std::uint16_t>(values_per_row));
-    input_stream in;
-    in.handle = in_fd;
-    in.positional = !as_pipe;
     output_stream out;
     out.handle = out_fd;
-    static block_ring ring;
-    if (ring.size == 0 && !reserve_blocks(&ring, max_workers))
-        std::abort();
-    const row_writer_settings settings{best_text_kernel().format, workers};
-    std::uint16_t rows = write_word_rows(in, out, column_count, ring, settings);
+    const auto column_count = static_cast<std::int16_t>(static_cast<std::uint16_t>(values_per_row));
+    block_ring& ring = ring_for(workers);
+    const row_writer_settings settings = settings_for(workers, kernel.format);
 
+    input_stream in;
+    std::uint16_t rows;
+    if (from_pipe) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            std::abort();
+        in.handle = fds[0];
+        std::thread writer(feed_pipe, fds[1], std::cref(input), std::cref(pieces));
+        rows = write_word_rows(in, out, column_count, ring, settings);
+        ::close(fds[0]);
+        writer.join();
+    } else {
+        static const int in_fd = memory_file("fuzz-input");
+        put_all(in_fd, input);
+        in.handle = in_fd;
+        in.positional = true;
+        rows = write_word_rows(in, out, column_count, ring, settings);
+    }
+
+    ++all_runs;
+    if (input.size() > ring.size * input_block) {
+        ++wrapped_runs;
+        wrapped_from_pipe += from_pipe;
+        wrapped_largest += ring.size == max_ring;
+    }
     model_result expected = model_word_rows(input, column_count);
     if (in.failed || out.failed || rows != expected.rows || get_all(out_fd) != expected.text)
         std::abort();

@@ -1,15 +1,17 @@
-// Fuzzes the text kernels against the byte-at-a-time model of the row
-// rules. The fuzzer chooses the column count, the sizes of the pieces the
-// input arrives in and the input bytes; every kernel of the table that this
-// CPU runs is fed the pieces the way the row writer feeds it blocks (an odd
-// byte carried over to the next piece) and must give exactly the model's
-// text and rows.
+// Fuzzes the text kernels and the pipe reader against the byte-at-a-time
+// model of the row rules. The fuzzer chooses the column count, the sizes of
+// the pieces the input arrives in and the input bytes. For every kernel of
+// the table that this CPU runs, the pieces go through a real pipe, one at a
+// time, and read_next_block reads each into a block behind the odd byte it
+// carries over; the kernel formats the block, the texts are joined as the
+// row writer joins them, and the whole must be exactly the model's text and
+// rows.
 //
 // Layout of a fuzz input:
 //   byte 0, 1   column count, low byte first; below 0xC000 it is taken
 //               modulo 48, plus 1, so short rows are common
 //   byte 2      k, the number of piece sizes that follow (modulo 16);
-//               0 hands the whole input over in one piece
+//               0 hands the input over in pieces of a whole block
 //   k bytes     piece sizes, 1 to 256 bytes each, used round robin
 //   the rest    the input file
 
@@ -20,9 +22,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include <unistd.h>
+
+#include "block.hpp"
+#include "block_read.hpp"
 #include "block_text.hpp"
+#include "file_io.hpp"
 #include "format_words.hpp"
 #include "fuzz_values_per_row.hpp"
 #include "row_model.hpp"
@@ -54,6 +60,73 @@ std::string format_piece(format_words_fn format, const unsigned char* words, std
     return std::string(out.get(), length);
 }
 
+// Writes all of `bytes` into the pipe; it fits, as a piece is at most a
+// block and the pipe holds a block.
+void put_piece(int fd, std::string_view bytes)
+{
+    for (std::size_t at = 0; at < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0)
+            std::abort();
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+// The text of `input` as `format` makes it when the input comes through a
+// pipe in the given pieces; adds the words to *words.
+std::string text_through_pipe(format_words_fn format, std::string_view input,
+                              std::uint32_t values_per_row, const std::uint8_t* piece_sizes,
+                              std::size_t piece_kinds, std::uint64_t* words)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        std::abort();
+    // Room for a block's input and the byte carried in front of it.
+    static block b;
+    if (!b.input)
+        b.input.reset(static_cast<unsigned char*>(std::malloc(input_block + 1)));
+    if (!b.input)
+        std::abort();
+
+    input_stream in;
+    in.handle = fds[0];
+    stream_reader reader{&in, values_per_row};
+    row_position position{values_per_row, values_per_row};
+    text_join join;
+    std::string text;
+    std::size_t next_piece = 0;
+    for (std::size_t at = 0; at < input.size();) {
+        std::size_t piece =
+            piece_kinds == 0 ? input_block : piece_sizes[next_piece++ % piece_kinds] + 1u;
+        if (piece > input.size() - at)
+            piece = input.size() - at;
+        put_piece(fds[1], input.substr(at, piece));
+        at += piece;
+        // The last piece is read with the pipe closed behind it, so that
+        // the reader meets the end inside a block.
+        if (at == input.size())
+            ::close(fds[1]);
+
+        if (!read_next_block(&reader, &b))
+            std::abort();
+        // The reader knows where the block starts in its row; so does the
+        // kernel, from the blocks before.
+        if (b.start.values_per_row != position.values_per_row ||
+            b.start.left_in_row != position.left_in_row)
+            std::abort();
+        // A spare byte in front of the text takes a held-back comma.
+        std::string piece_text = '\0' + format_piece(format, b.words_at, b.words, &position);
+        text += join_block_text(&join, piece_text.data() + 1, piece_text.size() - 1);
+        *words += b.words;
+    }
+    if (input.empty())
+        ::close(fds[1]);
+    if (read_next_block(&reader, &b) || in.failed)
+        std::abort();
+    ::close(fds[0]);
+    return text + std::string(end_of_text(join));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -74,39 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const text_kernel& k : text_kernels()) {
         if (!k.supported())
             continue;
-        row_position position{values_per_row, values_per_row};
-        std::string text;
-        text_join join;
         std::uint64_t words = 0;
-        std::vector<unsigned char> block;
-        bool carried = false;
-        unsigned char carry_byte = 0;
-        std::size_t next_piece = 0;
-        for (std::size_t at = 0; at < input.size();) {
-            std::size_t piece =
-                piece_kinds == 0 ? input.size() : piece_sizes[next_piece++ % piece_kinds] + 1u;
-            if (piece > input.size() - at)
-                piece = input.size() - at;
-
-            // The odd byte left over from the piece before goes in front.
-            block.clear();
-            if (carried)
-                block.push_back(carry_byte);
-            block.insert(block.end(), input.begin() + static_cast<std::ptrdiff_t>(at),
-                         input.begin() + static_cast<std::ptrdiff_t>(at + piece));
-            at += piece;
-
-            std::size_t count = block.size() / 2;
-            // The pieces are joined as the row writer joins its blocks: in
-            // a buffer with a spare byte in front for a held-back comma.
-            std::string piece_text = '\0' + format_piece(k.format, block.data(), count, &position);
-            text += join_block_text(&join, piece_text.data() + 1, piece_text.size() - 1);
-            words += count;
-            carried = block.size() % 2 != 0;
-            carry_byte = block.back();
-        }
-
-        text += end_of_text(join);
+        std::string text =
+            text_through_pipe(k.format, input, values_per_row, piece_sizes, piece_kinds, &words);
         std::uint64_t rows = words / values_per_row + (words % values_per_row != 0);
         if (text != expected.text || static_cast<std::uint16_t>(rows) != expected.rows)
             std::abort();

@@ -130,8 +130,9 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno == EEXIST)
         fd = open_existing_output(path, checks, false);
-    // O_EXCL also refuses a symbolic link to a file not there yet; that
-    // file is created, as a shell's > would.
+    // A symbolic link to a file not there yet is an existing name to O_EXCL
+    // (EEXIST); the open above then finds no file behind it (ENOENT), and
+    // the file it names is created, as a shell's > would.
     if (fd < 0 && errno == ENOENT)
         fd = open_existing_output(path, checks, true);
     if (fd < 0)

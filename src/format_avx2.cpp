@@ -1,9 +1,10 @@
-// The AVX2 kernel: sixteen words at a time. Each word's five digits are
-// computed in a 16-bit lane by multiply-high with reciprocal constants and
-// laid out with both separators in an 8-byte slot; a pair of slots fills a
-// 16-byte half of a register, and one byte shuffle per pair drops the
-// leading zeros and picks the separators, its control from a table indexed
-// by the two words' digit counts and row ends. Each pair stores 16 bytes.
+// The AVX2 kernel: sixteen words, one 256-bit vector, at a time. Each
+// word's five digits are computed in a 16-bit lane by multiply-high with
+// reciprocal constants and laid out with both separators in an 8-byte
+// slot; a pair of slots fills a 16-byte half of a register, and one byte
+// shuffle per pair drops the leading zeros and picks the separators, its
+// control from a table indexed by the two words' digit counts and row
+// ends. Each pair stores 16 bytes.
 // Vectors of single-digit values (zero-filled data) take a shorter path.
 // The constants are checked against every 16-bit value by the tests.
 
@@ -15,6 +16,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 
 #define WORDROWS_AVX2 __attribute__((target("avx2,bmi2,popcnt")))
 
@@ -160,7 +162,22 @@ WORDROWS_AVX2 inline __m256i opaque_16(int x)
     return opaque(_mm256_set1_epi16(static_cast<short>(x)));
 }
 
-// The constants of prepare_16_words, set up once per call.
+// The constants of prepare_16_words, set up once per call. Division by a
+// constant is a multiply-high by 2^k / divisor, rounded up, and a shift;
+// each is exact over the range it is used on (checked for every value):
+//   53688 = 2^25 / 625 rounded up: (v >> 4) * 53688 >> 25 == v / 10000 for
+//           every 16-bit v, as v / 10000 == (v >> 4) / 625 and v >> 4 < 4096
+//   5243  = 2^19 / 100 rounded up: r * 5243 >> 19 == r / 100 for r < 10000
+//   6554  = 2^16 / 10 rounded up: x * 6554 >> 16 == x / 10 for x < 16389
+//   2559  = 256 * 10 - 1: 256 * x - 2559 * (x / 10) puts x / 10 in the low
+//           byte and x % 10 in the high one (see two_digits)
+//   0x3030 is '0' in both bytes of a lane; top_comma and cr_lf are slot
+//   bytes 0-1 (the first digit and the comma) and 6-7 as one lane each
+//   9999 caps a value before the signed compares with 9, 99 and 999, which
+//   count its digits after the first
+//   0xFFF0FF60 is the 16-bit pair (-160, -16) = -16 * (codes_per_word, 1):
+//   a multiply-add by it turns the pair's negated codes into the byte
+//   offset of its shuffle, 16 * (codes_per_word * first + second)
 struct slot_constants {
     __m256i div_10000, times_10000, div_100, times_100, div_10, times_2559, ascii_zeros;
     __m256i top_comma, cr_lf, max_four_digits, nine, ninety_nine, nine_ninety_nine;
@@ -172,7 +189,6 @@ struct slot_constants {
           ascii_zeros(opaque_16(0x3030)), top_comma(opaque_16(comma << 8 | '0')),
           cr_lf(opaque_16(lf << 8 | cr)), max_four_digits(opaque_16(9999)), nine(opaque_16(9)),
           ninety_nine(opaque_16(99)), nine_ninety_nine(opaque_16(999)),
-          // -160 for the first word of a pair, -16 for the second.
           offset_factors(opaque(_mm256_set1_epi32(static_cast<int>(0xFFF0FF60u))))
     {
     }
@@ -243,8 +259,10 @@ WORDROWS_AVX2 inline prepared_words prepare_16_words(__m256i v, __m256i ends,
     // Each pair's text length less 4 (its digits after each word's first,
     // and 1 for each CR LF), 0 to 10, a byte per pair in pair order. The
     // stores' addresses hang on the lengths, so they come from registers:
-    // read from the shuffle table, every store waited on a load (on AMD
-    // Zen 3 a quarter more time per word).
+    // read from the shuffle table, every store would wait on a load.
+    // A multiply-add by all ones (-1) adds the pair's two lanes and turns
+    // the negated counts positive; the packs and the permute (lanes 0 and
+    // 2) gather the eight sums into bytes.
     __m256i minus_extra = _mm256_add_epi16(more, ends);
     __m256i extra = _mm256_madd_epi16(minus_extra, _mm256_cmpeq_epi16(minus_extra, minus_extra));
     __m256i halves = _mm256_permute4x64_epi64(_mm256_packs_epi32(extra, extra), 0x08);
@@ -269,7 +287,9 @@ WORDROWS_AVX2 inline std::size_t store_16_words(const prepared_words& w, char* o
         text[k] = _mm256_shuffle_epi8(w.slots[k], both);
     }
     // Byte k of `ends`: where pair k's text ends, the sum of the lengths up
-    // to it (at most 8 * 14, so no sum carries into the next byte).
+    // to it (at most 8 * 14, so no sum carries into the next byte). Adding
+    // 0x04 to each byte restores the lengths; multiplying by 0x0101...01
+    // adds every byte into each byte above it.
     const std::uint64_t ends = (w.lengths + 0x0404040404040404u) * 0x0101010101010101u;
     auto start = [ends](int k) {
         return k == 0 ? 0u : unsigned{static_cast<unsigned char>(ends >> (8 * k - 8))};
@@ -314,7 +334,8 @@ WORDROWS_AVX2 inline std::size_t format_16_digits(__m256i v, unsigned row_ends, 
         return 32;
     }
     // The digits as bytes: values 0 to 7, then 8 to 15, in bytes 0 to 7 of
-    // both 128-bit halves.
+    // both 128-bit halves (the pack leaves them in 64-bit lanes 0 and 2,
+    // which the permutes 0x00 and 0xAA copy across the register).
     __m256i packed = _mm256_packus_epi16(v, v);
     __m256i digits[2] = {_mm256_permute4x64_epi64(packed, 0x00),
                          _mm256_permute4x64_epi64(packed, 0xAA)};
@@ -337,44 +358,48 @@ WORDROWS_AVX2 inline std::size_t format_16_digits(__m256i v, unsigned row_ends, 
 WORDROWS_AVX2 std::size_t format_words_avx2(const unsigned char* in, std::size_t count,
                                             row_position* position, char* out)
 {
+    assert(position != nullptr);
+    assert(position->values_per_row >= 1 && position->values_per_row <= 65535);
+    assert(position->left_in_row >= 1 && position->left_in_row <= position->values_per_row);
+    assert(count == 0 || (in != nullptr && out != nullptr));
     row_end_masks masks;
     prepare_row_end_masks(&masks, position->values_per_row);
     // A local copy: the text stores could alias *position.
     row_position at = *position;
 
     const slot_constants constants;
-    // Each block's offsets are written while the block before is stored, so
-    // its stores do not wait on reading them back.
+    // Each vector's shuffle offsets are written while the vector before is
+    // stored, so its stores do not wait on reading them back.
     alignas(32) std::uint32_t offsets[2][8];
     char* p = out;
     const unsigned char* const end = in + 32 * (count / 16);
-    const unsigned char* at_block = in;
+    const unsigned char* at_vector = in;
     auto row_end_lanes = [&masks](unsigned index) WORDROWS_AVX2 {
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.lanes[index]));
     };
-    while (at_block != end) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_block));
-        at_block += 32;
+    while (at_vector != end) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_vector));
+        at_vector += 32;
         unsigned ends = next_row_ends(masks, &at);
         if (all_single_digits(v)) {
             p += _mm256_testz_si256(v, v) ? format_16_zeros(masks.mask[ends], p)
                                           : format_16_digits(v, masks.mask[ends], p);
             continue;
         }
-        // A run of blocks with longer values: each is prepared before the
+        // A run of vectors with longer values: each is prepared before the
         // one before it is stored. Two turns in one, so that the prepared
-        // blocks take turns and are not copied.
+        // vectors take turns and are not copied.
         auto step = [&](const prepared_words& pending, prepared_words* next,
                         std::uint32_t* next_offsets) WORDROWS_AVX2 {
-            bool more = at_block != end;
+            bool more = at_vector != end;
             if (more) {
-                v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_block));
+                v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_vector));
                 more = !all_single_digits(v);
             }
             if (more) {
                 *next = prepare_16_words(v, row_end_lanes(next_row_ends(masks, &at)), constants,
                                          next_offsets);
-                at_block += 32;
+                at_vector += 32;
             }
             p += store_16_words(pending, p);
             return more;

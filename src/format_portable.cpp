@@ -28,7 +28,7 @@ inline void store_slot(char* out, std::uint64_t slot)
 // four digits from one load, already in place. The last digit carries a
 // 0x10 bit that the ASCII '0' (0x30) absorbs, so that a bit scan never
 // counts it as a leading zero. Eight bytes an entry: a 32-bit entry would
-// cost a shift for every word, about 5% of the kernel's time.
+// cost a shift for every word, which shows in the kernel benchmark.
 constexpr auto four_digits = [] {
     std::array<std::uint64_t, 10000> table{};
     for (std::uint32_t i = 0; i < 10000; ++i)

@@ -79,6 +79,12 @@ const text_kernel* find_text_kernel(std::string_view name);
 // one, the best.
 const text_kernel& chosen_text_kernel(const char* name);
 
+// The same three over another table (not empty, its last row supported
+// everywhere), for tests.
+const text_kernel& best_text_kernel(std::span<const text_kernel> table);
+const text_kernel* find_text_kernel(std::span<const text_kernel> table, std::string_view name);
+const text_kernel& chosen_text_kernel(std::span<const text_kernel> table, const char* name);
+
 // Writes one word as text (a comma or CR LF after it) at `out` and returns
 // the number of bytes; stores one 8-byte slot. Kernels use it for the words
 // that do not fill a whole vector.

@@ -22,12 +22,13 @@
 
 namespace {
 
-// Prints the pieces as one line. It is put together on the stack, so that a
-// run short of memory can still say why it stops; a line too long for that
-// goes out piece by piece.
+// Prints the pieces as one line. It is put together in a buffer of its own,
+// so that a run short of memory can still say why it stops, and not on the
+// stack, which may be only a few KiB (only the main thread prints); a line
+// too long for it goes out piece by piece.
 void print_line(std::initializer_list<std::string_view> pieces)
 {
-    char line[4096];
+    static char line[4096];
     std::size_t length = 2;
     for (std::string_view piece : pieces)
         length += piece.size();
@@ -50,11 +51,10 @@ void print_line(std::initializer_list<std::string_view> pieces)
     std::exit(1);
 }
 
-// A worker makes text several times faster than a file system takes it, so
-// two, with the main thread doing blocks whenever it would wait, keep the
-// writing busy. Each worker more costs processor time in sleeps and
-// wake-ups (into /dev/null, four workers took about 1.5 times the processor
-// time of one thread, two about 1.15 times).
+// A worker makes text faster than a file system takes it, so two, with the
+// main thread doing blocks whenever it would wait, keep the writing busy.
+// Each worker more adds processor time in sleeps and wake-ups and no speed
+// the writing can use.
 constexpr unsigned default_workers = 2;
 
 // The row writer's settings. Two variables exist for tests and bug reports:

@@ -7,8 +7,21 @@
 // time than that (Linux). Never less than 1.
 unsigned usable_processors();
 
-// Linux control groups; the functions below are defined in
-// processors_posix.cpp. A result of 0 means "no limit".
+// Linux control groups and affinity; the functions below are defined in
+// processors_posix.cpp.
+
+// The same from what the system said: `affinity` processors in the mask (0
+// when unknown: then every processor of the machine counts) and the
+// quotas of the groups that `proc_self_cgroup` names under `cgroup_root`
+// (see cgroup_processor_limit).
+unsigned usable_processors(unsigned affinity, std::string_view cgroup_root,
+                           std::string_view proc_self_cgroup);
+
+// Processors in the affinity mask of the calling thread, which a new
+// process inherits whole; 0 when unknown.
+unsigned processors_in_affinity();
+
+// CPU quotas; a result of 0 means "no limit".
 
 // Processors a cgroup v2 cpu.max text allows: "max <period>" gives 0,
 // "<quota> <period>" gives quota / period rounded up (at least 1). Text that

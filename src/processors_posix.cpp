@@ -5,7 +5,9 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -53,21 +55,40 @@ unsigned processors_in_quota(std::uint64_t quota, std::uint64_t period)
     return static_cast<unsigned>(std::min<std::uint64_t>(processors, UINT_MAX));
 }
 
-// Room for a small file (cpu.max, /proc/self/cgroup) and for a path. These
-// are read before the conversion gets its memory, and into buffers of
-// their own, so that a run short of memory still starts.
+// Room for a small file (cpu.max, /proc/self/cgroup) and for a path.
 constexpr std::size_t text_room = 4096;
 constexpr std::size_t path_room = 4096;
 
+// The buffers of the cgroup walk. They come from malloc, not the stack,
+// which may be only a few KiB (ulimit -s), and are freed before the
+// conversion gets its memory; without them the count goes by the mask.
+struct small_text {
+    char bytes[text_room];
+};
+struct cgroup_buffers {
+    char group_dir[path_room];    // the group being looked at, then its parents
+    char file_path[path_room];    // a file of it
+    char period_path[path_room];  // the v1 period file beside the quota file
+    char v1_root[path_room];      // the v1 cpu controller's mount point
+    small_text text, period;
+};
+
+struct free_memory {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using malloc_ptr = std::unique_ptr<T, free_memory>;
+
 // A small file read whole into `buffer`; empty when it cannot be read.
-std::string_view read_small_file(const char* path, char (&buffer)[text_room])
+std::string_view read_small_file(const char* path, small_text* into)
 {
+    char* buffer = into->bytes;
     std::size_t got = 0;
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
-    while (got < sizeof buffer) {
-        ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+    while (got < text_room) {
+        ssize_t n = ::read(fd, buffer + got, text_room - got);
         if (n > 0)
             got += static_cast<std::size_t>(n);
         else if (n == 0 || errno != EINTR)
@@ -124,46 +145,43 @@ bool group_path(std::string_view proc_self_cgroup, std::string_view controller,
 }
 
 // The quota set on one group directory of either version; 0 for none.
-unsigned quota_of_group(std::string_view dir, bool v2)
+unsigned quota_of_group(std::string_view dir, bool v2, cgroup_buffers* b)
 {
-    char path[path_room];
-    char text[text_room];
     if (v2) {
-        if (!join_path(path, {dir, "/cpu.max"}))
+        if (!join_path(b->file_path, {dir, "/cpu.max"}))
             return 0;
-        return processors_in_cpu_max(read_small_file(path, text));
+        return processors_in_cpu_max(read_small_file(b->file_path, &b->text));
     }
-    char period[text_room];
-    char period_path[path_room];
-    if (!join_path(path, {dir, "/cpu.cfs_quota_us"}) ||
-        !join_path(period_path, {dir, "/cpu.cfs_period_us"}))
+    if (!join_path(b->file_path, {dir, "/cpu.cfs_quota_us"}) ||
+        !join_path(b->period_path, {dir, "/cpu.cfs_period_us"}))
         return 0;
-    return processors_in_cfs_quota(read_small_file(path, text),
-                                   read_small_file(period_path, period));
+    return processors_in_cfs_quota(read_small_file(b->file_path, &b->text),
+                                   read_small_file(b->period_path, &b->period));
 }
 
 // The tightest quota from the group `path` up to `root`, the hierarchy's
 // mount point. A parent's quota bounds all the groups below it.
-unsigned tightest_quota(std::string_view root, std::string_view group, bool v2)
+unsigned tightest_quota(std::string_view root, std::string_view group, bool v2,
+                        cgroup_buffers* b)
 {
-    char path[path_room];
-    if (!join_path(path, {root, group}))
+    if (!join_path(b->group_dir, {root, group}))
         return 0;
-    std::string_view dir(path);
+    std::string_view dir(b->group_dir);
     unsigned tightest = 0;
     for (;;) {
         while (dir.size() > root.size() && dir.back() == '/')
             dir.remove_suffix(1);
-        tightest = tighter(tightest, quota_of_group(dir, v2));
+        tightest = tighter(tightest, quota_of_group(dir, v2, b));
         if (dir.size() <= root.size())
             return tightest;
         dir = dir.substr(0, dir.rfind('/'));
     }
 }
 
-// Processors in the affinity mask of the calling thread, which a new
-// process inherits whole; 0 when unknown. The set grows until the kernel's
-// mask fits in it, so machines with more than 1024 processors are counted.
+}  // namespace
+
+// The set grows until the kernel's mask fits in it, so machines with more
+// than 1024 processors are counted.
 unsigned processors_in_affinity()
 {
 #ifdef __linux__
@@ -182,8 +200,6 @@ unsigned processors_in_affinity()
 #endif
     return 0;
 }
-
-}  // namespace
 
 unsigned processors_in_cpu_max(std::string_view text)
 {
@@ -210,23 +226,30 @@ unsigned processors_in_cfs_quota(std::string_view quota, std::string_view period
 
 unsigned cgroup_processor_limit(std::string_view cgroup_root, std::string_view proc_self_cgroup)
 {
+    malloc_ptr<cgroup_buffers> b(static_cast<cgroup_buffers*>(std::malloc(sizeof(cgroup_buffers))));
+    if (!b)
+        return 0;
     unsigned limit = 0;
     std::string_view group;
     if (group_path(proc_self_cgroup, "", &group))
-        limit = tighter(limit, tightest_quota(cgroup_root, group, true));
-    char v1_root[path_room];
-    if (group_path(proc_self_cgroup, "cpu", &group) && join_path(v1_root, {cgroup_root, "/cpu"}))
-        limit = tighter(limit, tightest_quota(v1_root, group, false));
+        limit = tighter(limit, tightest_quota(cgroup_root, group, true, b.get()));
+    if (group_path(proc_self_cgroup, "cpu", &group) &&
+        join_path(b->v1_root, {cgroup_root, "/cpu"}))
+        limit = tighter(limit, tightest_quota(b->v1_root, group, false, b.get()));
     return limit;
+}
+
+unsigned usable_processors(unsigned affinity, std::string_view cgroup_root,
+                           std::string_view proc_self_cgroup)
+{
+    unsigned processors = affinity != 0 ? affinity : std::thread::hardware_concurrency();
+    unsigned quota = cgroup_processor_limit(cgroup_root, proc_self_cgroup);
+    return std::max(tighter(processors, quota), 1u);
 }
 
 unsigned usable_processors()
 {
-    unsigned processors = processors_in_affinity();
-    if (processors == 0)
-        processors = std::thread::hardware_concurrency();
-    char groups[text_room];
-    unsigned quota =
-        cgroup_processor_limit("/sys/fs/cgroup", read_small_file("/proc/self/cgroup", groups));
-    return std::max(tighter(processors, quota), 1u);
+    malloc_ptr<small_text> groups(static_cast<small_text*>(std::malloc(sizeof(small_text))));
+    std::string_view text = groups ? read_small_file("/proc/self/cgroup", groups.get()) : "";
+    return usable_processors(processors_in_affinity(), "/sys/fs/cgroup", text);
 }

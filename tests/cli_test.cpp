@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -823,7 +822,6 @@ TEST_F(cli, small_inputs_give_their_exact_rows)
         {"3", "\x2A", "", 0},
         {"-1", "", "", 0},
         {"2", std::string("\x0A\x00\x0B\x00", 4), "10,11\r\n", 1},
-        {"4", std::string("\x05\x00\x06", 3), "5\r\n", 1},
         {"1", std::string("\x0D\x0A\x1A\x00", 4), "2573\r\n26\r\n", 2},
         {"5", std::string("\x00\x80\xFF\xFF", 4), "32768,65535\r\n", 1},
         {"1", std::string("\x00\x00\x09\x00\x0A\x00\x63\x00\x64\x00\xE7\x03\xE8\x03\x0F\x27\x10\x27", 18),
@@ -907,19 +905,14 @@ TEST_F(cli, the_row_count_wraps_modulo_65536)
     }
 }
 
-// The executable's text kernels (the one picked for this CPU, and the
-// portable one forced by WORDROWS_KERNEL) and its single-threaded row writer
-// (WORDROWS_THREADS=0) against the model, on an input whose rows and odd
-// bytes fall across any buffer boundary.
 // The ways of running that must not change a byte: the fastest kernel with
 // workers, every kernel of the table this CPU runs, a name that is none
 // (the fastest kernel), everything on the main thread.
 std::vector<std::string> run_settings()
 {
     std::vector<std::string> settings = {"", "WORDROWS_KERNEL=no-such-kernel", "WORDROWS_THREADS=0"};
-    for (const text_kernel& k : text_kernels())
-        if (k.supported())
-            settings.push_back(std::string("WORDROWS_KERNEL=") + k.name);
+    for (const text_kernel* k : supported_kernels())
+        settings.push_back(std::string("WORDROWS_KERNEL=") + k->name);
     return settings;
 }
 
@@ -1268,6 +1261,41 @@ TEST_F(cli, too_little_memory_converts_exactly_or_refuses_with_the_output_untouc
     write_file(output, earlier);
     EXPECT_TRUE(ended(run_wordrows({"8", input, output}), 0, lines_processed(model.rows)));
     EXPECT_TRUE(same_bytes(read_file(output), model.text));
+}
+
+// Regression: under `ulimit -s 32` a run died of SIGSEGV while it read its
+// control groups, which kept several 4 KiB buffers on the stack. Wherever
+// the usage line still prints, a conversion works too: from a file and from
+// a FIFO, on the main thread alone and with workers.
+TEST_F(cli, a_small_stack_converts_like_any_other_run)
+{
+    SKIP_ON_WINDOWS("sets a stack limit");
+    SKIP_UNDER_WRAPPER("the limit would bind the wrapper, not wordrows");
+    run_options small_stack;
+    small_stack.stack_limit = 32 * 1024;
+    if (run_wordrows({}, small_stack).exit_status != 1)
+        GTEST_SKIP() << "the executable does not start on 32 KiB of stack (a sanitized build)";
+    const std::string bytes = uniform_random_bytes(1024 * 1024 + 3, 41);
+    write_file(input, bytes);
+    const auto model = model_word_rows(bytes, 8);
+    const std::string fifo = dir.file("words.fifo");
+    make_fifo(fifo);
+    for (const char* threads : {"WORDROWS_THREADS=0", "WORDROWS_THREADS=2", "WORDROWS_THREADS=8"}) {
+        SCOPED_TRACE(threads);
+        run_options options = small_stack;
+        options.extra_env = {threads};
+        EXPECT_TRUE(ended(run_wordrows({"8", input, output}, options), 0,
+                          lines_processed(model.rows)));
+        EXPECT_TRUE(same_bytes(read_file(output), model.text));
+        fs::remove(output);
+
+        fifo_writer writer(fifo, bytes, {4096, 65537}, std::chrono::milliseconds(1));
+        run_result r = run_wordrows({"8", fifo, output}, options);
+        writer.finish();
+        EXPECT_TRUE(ended(r, 0, lines_processed(model.rows))) << "from a FIFO";
+        EXPECT_TRUE(same_bytes(read_file(output), model.text)) << "from a FIFO";
+        fs::remove(output);
+    }
 }
 
 // A FUSE stream file, like those on debugfs and tracefs, refuses a read at

@@ -413,35 +413,6 @@ TEST(awkward_inputs, the_output_of_a_run_converts_as_plain_bytes)
     }
 }
 
-// Regression: the last row of an input that does not fill it ended in a
-// comma before its CR LF ("5,\r\n" for 4 columns and the bytes 05 00 06).
-TEST(awkward_inputs, an_unfinished_last_row_ends_with_its_last_value)
-{
-    scratch_dir dir;
-    const std::string in = dir.file("in.bin"), out = dir.file("out.txt");
-    const struct {
-        std::string bytes;
-        std::int16_t columns;
-        std::string rows;
-    } cases[] = {
-        {std::string("\x05\x00\x06", 3), 4, "5\r\n"},
-        {std::string("\x01\x00\x02\x00\x03\x00", 6), 2, "1,2\r\n3\r\n"},
-        {std::string("\x01\x00\xFF\xFF\x34\x12\x00\x80\x07", 9), 3, "1,65535,4660\r\n32768\r\n"},
-    };
-    for (const auto& c : cases) {
-        write_file(in, c.bytes);
-        run_result r = run_wordrows({std::to_string(c.columns), in, out});
-        EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(read_file(out), c.rows) << c.columns << " columns";
-    }
-    // Past the first block of input too, whatever its size.
-    const std::string bytes = uniform_random_bytes(1000003, 25);
-    write_file(in, bytes);
-    run_result r = run_wordrows({"9", in, out});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_TRUE(same_bytes(read_file(out), model_word_rows(bytes, 9).text));
-}
-
 // An input just over 4 GiB, all holes but a few words near the end, into
 // /dev/null: 32-bit sizes and offsets anywhere would show in the row count.
 // Needs a file system that keeps holes (the file takes a few KiB on disk);

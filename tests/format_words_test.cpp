@@ -4,8 +4,8 @@
 // rows, rows continued across calls, runs of zeros and single digits
 // between longer values, and random inputs. Input sits right before an
 // unmapped page so a read past it faults, and guard bytes around the output
-// catch stores beyond the room the kernels are allowed. Then the table
-// itself and the choice of a kernel by name.
+// catch stores beyond the room the kernels are allowed. Then the table's
+// promises, and the choice of a kernel from a made-up table.
 
 #include "format_words.hpp"
 
@@ -26,24 +26,9 @@
 #include <vector>
 
 #include "row_model.hpp"
-
-// Names the kernel in test output.
-void PrintTo(const text_kernel& k, std::ostream* os)
-{
-    *os << k.name;
-}
+#include "test_support.hpp"
 
 namespace {
-
-// The kernels of the table that this CPU runs.
-std::vector<text_kernel> supported_kernels()
-{
-    std::vector<text_kernel> kernels;
-    for (const text_kernel& k : text_kernels())
-        if (k.supported())
-            kernels.push_back(k);
-    return kernels;
-}
 
 const std::uint32_t column_counts[] = {1, 2, 3, 7, 8, 15, 16, 17, 32767, 32768, 65535};
 
@@ -160,7 +145,7 @@ std::uint32_t left_after(row_position start, std::size_t count)
     return start.values_per_row - static_cast<std::uint32_t>(done % start.values_per_row);
 }
 
-class FormatWords : public ::testing::TestWithParam<text_kernel> {
+class FormatWords : public ::testing::TestWithParam<const text_kernel*> {
 protected:
     // Checks one call of the kernel against the model: its text and the
     // position it leaves.
@@ -170,7 +155,7 @@ protected:
                                           << " values per row, " << start.left_in_row
                                           << " left in the row");
         row_position position = start;
-        std::string text = run_kernel(GetParam().format, words, &position);
+        std::string text = run_kernel(GetParam()->format, words, &position);
         std::string expected = model_text(words, start);
         ASSERT_EQ(text.size(), expected.size());
         if (text != expected) {
@@ -259,7 +244,7 @@ TEST_P(FormatWords, ContinuesTheRowAcrossCalls)
     for (std::uint32_t per_row : {1u, 3u, 8u, 16u, 17u, 1000u, 32768u, 65535u}) {
         SCOPED_TRACE(::testing::Message() << per_row << " values per row");
         row_position whole{per_row, per_row};
-        const std::string one_call = run_kernel(GetParam().format, words, &whole);
+        const std::string one_call = run_kernel(GetParam()->format, words, &whole);
 
         // Chunks of 0 to 40 words mostly, some of a few thousand.
         row_position position{per_row, per_row};
@@ -270,7 +255,7 @@ TEST_P(FormatWords, ContinuesTheRowAcrossCalls)
             auto first = words.begin() + static_cast<std::ptrdiff_t>(at);
             std::vector<std::uint16_t> chunk(first, first + static_cast<std::ptrdiff_t>(size));
             row_position before = position;
-            joined += run_kernel(GetParam().format, chunk, &position);
+            joined += run_kernel(GetParam()->format, chunk, &position);
             ASSERT_EQ(position.left_in_row, left_after(before, size)) << "after word " << at;
             at += size;
         }
@@ -317,66 +302,97 @@ TEST_P(FormatWords, RunsOfZerosAndSingleDigitsBetweenLongerValues)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, FormatWords, ::testing::ValuesIn(supported_kernels()),
-                         [](const ::testing::TestParamInfo<text_kernel>& info) {
-                             return std::string(info.param.name);
-                         });
+                         kernel_test_name);
 
-TEST(TextKernels, PortableIsLastAndRunsEverywhere)
+// The table's promises: names that WORDROWS_KERNEL can tell apart, no
+// kernel listed twice, and a last row that runs everywhere, so that a
+// kernel is found on any CPU.
+TEST(TextKernels, NamesAndKernelsAreDistinctAndTheLastRunsEverywhere)
 {
     std::span<const text_kernel> kernels = text_kernels();
     ASSERT_FALSE(kernels.empty());
+    for (std::size_t i = 0; i < kernels.size(); ++i) {
+        for (std::size_t j = i + 1; j < kernels.size(); ++j) {
+            EXPECT_STRNE(kernels[i].name, kernels[j].name);
+            EXPECT_NE(kernels[i].format, kernels[j].format)
+                << kernels[i].name << " and " << kernels[j].name;
+        }
+    }
     EXPECT_STREQ(kernels.back().name, "portable");
     EXPECT_EQ(kernels.back().format, format_words_portable);
     EXPECT_TRUE(kernels.back().supported());
 }
 
-TEST(TextKernels, NamesAreDistinct)
+// A kernel that is compiled in but left out of the table would never run
+// and never be tested.
+TEST(TextKernels, EveryKernelBuiltInIsListed)
 {
-    std::span<const text_kernel> kernels = text_kernels();
-    for (std::size_t i = 0; i < kernels.size(); ++i)
-        for (std::size_t j = i + 1; j < kernels.size(); ++j)
-            EXPECT_STRNE(kernels[i].name, kernels[j].name);
-}
-
-// The table is best first: AVX2 wherever the CPU has it, else portable.
-TEST(TextKernels, BestIsAvx2WhereTheCpuHasItElsePortable)
-{
-    EXPECT_STREQ(best_text_kernel().name, avx2_supported() ? "avx2" : "portable");
-    EXPECT_TRUE(best_text_kernel().supported());
-}
-
-TEST(TextKernels, FindsSupportedKernelsByExactName)
-{
-    for (const text_kernel& k : text_kernels())
-        EXPECT_EQ(find_text_kernel(k.name), k.supported() ? &k : nullptr) << k.name;
-    for (const char* name : {"", "port", "portable ", "Portable", "avx", "avx2x", "fastest"})
-        EXPECT_EQ(find_text_kernel(name), nullptr) << '"' << name << '"';
-}
-
-TEST(TextKernels, Avx2RowOnlyWhereBuiltIn)
-{
-    bool listed = false;
-    for (const text_kernel& k : text_kernels())
-        listed = listed || std::string_view(k.name) == "avx2";
+    std::vector<format_words_fn> built_in = {format_words_portable};
 #ifdef WORDROWS_HAVE_AVX2
-    ASSERT_TRUE(listed);
-    EXPECT_STREQ(text_kernels().front().name, "avx2");
-    EXPECT_EQ(find_text_kernel("avx2") != nullptr, avx2_supported());
-#else
-    EXPECT_FALSE(listed);
-    EXPECT_FALSE(avx2_supported());
+    built_in.push_back(format_words_avx2);
 #endif
+    for (format_words_fn fn : built_in) {
+        std::size_t rows = 0;
+        for (const text_kernel& k : text_kernels())
+            rows += k.format == fn;
+        EXPECT_EQ(rows, 1u);
+    }
+    EXPECT_EQ(text_kernels().size(), built_in.size());
 }
 
-// The kernel a name asks for (the entry routine passes WORDROWS_KERNEL).
-TEST(ChosenTextKernel, ANameForcesItsKernelAndNoneGivesTheBest)
+// Choosing from a made-up table, whose rows run or not as the test says.
+std::size_t fake_kernel(const unsigned char*, std::size_t, row_position*, char*)
 {
-    const format_words_fn fastest = best_text_kernel().format;
+    return 0;
+}
+bool yes()
+{
+    return true;
+}
+bool no()
+{
+    return false;
+}
+const text_kernel made_up_table[] = {
+    {"wide", fake_kernel, no},
+    {"narrow", fake_kernel, yes},
+    {"other", fake_kernel, yes},
+    {"plain", format_words_portable, yes},
+};
+const text_kernel& wide = made_up_table[0];
+const text_kernel& narrow = made_up_table[1];
+const text_kernel& other = made_up_table[2];
+
+TEST(TextKernels, TheBestIsTheFirstRowThatRuns)
+{
+    EXPECT_EQ(&best_text_kernel(made_up_table), &narrow);
+    EXPECT_EQ(&best_text_kernel(std::span(made_up_table).subspan(2)), &other);
+    EXPECT_EQ(&best_text_kernel(std::span(made_up_table).first(1)), &wide)
+        << "a table whose rows all fail gives its last";
+    EXPECT_TRUE(best_text_kernel().supported()) << "the real table";
+}
+
+TEST(TextKernels, ANameFindsItsKernelOnlyWhereItRuns)
+{
+    EXPECT_EQ(find_text_kernel(made_up_table, "other"), &other);
+    EXPECT_EQ(find_text_kernel(made_up_table, "narrow"), &narrow);
+    EXPECT_EQ(find_text_kernel(made_up_table, "wide"), nullptr) << "a kernel this CPU cannot run";
+    for (const char* name : {"", "othe", "other ", "Other", "others", "plain\n"})
+        EXPECT_EQ(find_text_kernel(made_up_table, name), nullptr) << '"' << name << '"';
+    for (const text_kernel* k : supported_kernels())
+        EXPECT_EQ(find_text_kernel(k->name), k) << "the real table's " << k->name;
+}
+
+// The kernel a name asks for (the entry routine passes WORDROWS_KERNEL);
+// no name, an unknown one or one this CPU cannot run gives the best.
+TEST(TextKernels, ANameForcesItsKernelAndNoneGivesTheBest)
+{
+    EXPECT_EQ(&chosen_text_kernel(made_up_table, "other"), &other);
+    EXPECT_EQ(&chosen_text_kernel(made_up_table, nullptr), &narrow);
+    EXPECT_EQ(&chosen_text_kernel(made_up_table, "fastest"), &narrow);
+    EXPECT_EQ(&chosen_text_kernel(made_up_table, "wide"), &narrow);
     EXPECT_EQ(chosen_text_kernel("portable").format, format_words_portable);
-    EXPECT_EQ(chosen_text_kernel(nullptr).format, fastest);
-    EXPECT_EQ(chosen_text_kernel("fastest").format, fastest);
-    for (const text_kernel& k : text_kernels())
-        EXPECT_EQ(chosen_text_kernel(k.name).format, k.supported() ? k.format : fastest) << k.name;
+    EXPECT_EQ(&chosen_text_kernel(nullptr), &best_text_kernel());
 }
 
 }  // namespace

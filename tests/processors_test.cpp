@@ -1,6 +1,6 @@
 // The count of usable processors: the process's own affinity mask, narrowed
-// here to one and two processors, and the CPU quotas of control groups, read
-// from cpu.max texts and from made-up cgroup trees.
+// here to one, two and three processors, and the CPU quotas of control
+// groups, read from cpu.max texts and from made-up cgroup trees.
 
 #include "processors.hpp"
 #include "test_support.hpp"
@@ -206,19 +206,16 @@ private:
     cpu_mask saved_;
 };
 
-std::string proc_self_cgroup()
+// The test thread's mask narrowed to `cpus` of the processors it may use.
+cpu_mask narrowed(const cpu_mask& saved, const std::vector<int>& cpus)
 {
-    return read_file("/proc/self/cgroup");
+    cpu_mask mask(saved.cpus());
+    for (int cpu : cpus)
+        mask.add(cpu);
+    return mask;
 }
 
-// What a quota of this machine allows when `affinity` processors are in the mask.
-unsigned allowed_with(unsigned affinity)
-{
-    unsigned quota = cgroup_processor_limit("/sys/fs/cgroup", proc_self_cgroup());
-    return quota != 0 && quota < affinity ? quota : affinity;
-}
-
-TEST(usable_processors, follows_the_affinity_mask)
+TEST(processors_in_affinity, counts_the_processors_of_the_mask)
 {
     mask_restorer restorer;
     std::vector<int> allowed;
@@ -227,21 +224,57 @@ TEST(usable_processors, follows_the_affinity_mask)
             allowed.push_back(cpu);
     ASSERT_FALSE(allowed.empty());
 
-    EXPECT_EQ(usable_processors(), allowed_with(restorer.saved().count()));
+    EXPECT_EQ(processors_in_affinity(), allowed.size()) << "with the mask the test started with";
 
-    cpu_mask one(restorer.saved().cpus());
-    one.add(allowed.back());
-    one.apply();
+    narrowed(restorer.saved(), {allowed.back()}).apply();
+    EXPECT_EQ(processors_in_affinity(), 1u) << "with the mask narrowed to processor "
+                                            << allowed.back();
+    // The whole count comes from the mask too: no quota makes one processor less.
     EXPECT_EQ(usable_processors(), 1u) << "with the mask narrowed to processor " << allowed.back();
 
     if (allowed.size() < 2)
         GTEST_SKIP() << "the test may run on one processor only";
-    cpu_mask two(restorer.saved().cpus());
-    two.add(allowed.front());
-    two.add(allowed.back());
-    two.apply();
-    EXPECT_EQ(usable_processors(), allowed_with(2))
+    narrowed(restorer.saved(), {allowed.front(), allowed.back()}).apply();
+    EXPECT_EQ(processors_in_affinity(), 2u)
         << "with the mask narrowed to processors " << allowed.front() << " and " << allowed.back();
+    if (allowed.size() < 3)
+        GTEST_SKIP() << "the test may run on two processors only";
+    narrowed(restorer.saved(), {allowed[0], allowed[1], allowed.back()}).apply();
+    EXPECT_EQ(processors_in_affinity(), 3u) << "with the mask narrowed to three processors";
+}
+
+// The affinity count and the cgroup tree together: the smaller of the two,
+// never less than one.
+TEST(usable_processors, takes_the_mask_or_the_quota_whichever_is_tighter)
+{
+    struct usable_case {
+        std::string name;
+        unsigned affinity;
+        std::string proc_self_cgroup;
+        std::map<std::string, std::string> files;
+        unsigned processors;
+    };
+    const usable_case cases[] = {
+        {"no quota: the mask", 8, "0::/a\n", {{"a/cpu.max", "max 100000\n"}}, 8},
+        {"no cgroup file at all: the mask", 6, "0::/a\n", {}, 6},
+        {"a quota below the mask", 8, "0::/a\n", {{"a/cpu.max", "300000 100000\n"}}, 3},
+        {"a mask below the quota", 2, "0::/a\n", {{"a/cpu.max", "300000 100000\n"}}, 2},
+        {"a parent's quota below the mask", 16, "0::/a/b\n",
+         {{"a/cpu.max", "400000 100000\n"}, {"a/b/cpu.max", "max 100000\n"}}, 4},
+        {"part of a processor, by v1", 4, "4:cpu,cpuacct:/x\n",
+         {{"cpu/x/cpu.cfs_quota_us", "50000\n"}, {"cpu/x/cpu.cfs_period_us", "100000\n"}}, 1},
+        {"one processor in the mask", 1, "0::/a\n", {}, 1},
+        {"an unknown mask with a quota of one", 0, "0::/a\n", {{"a/cpu.max", "100000 100000\n"}},
+         1},
+    };
+    for (const usable_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir tree;
+        for (const auto& [name, text] : c.files)
+            add_cgroup_file(tree, name, text);
+        EXPECT_EQ(usable_processors(c.affinity, tree.path().string(), c.proc_self_cgroup),
+                  c.processors);
+    }
 }
 
 }  // namespace

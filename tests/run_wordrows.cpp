@@ -197,6 +197,10 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
             rlimit limit{*options.address_space_limit, *options.address_space_limit};
             ::setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.stack_limit) {
+            rlimit limit{*options.stack_limit, *options.stack_limit};
+            ::setrlimit(RLIMIT_STACK, &limit);
+        }
         ::execvpe(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }

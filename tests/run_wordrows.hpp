@@ -20,6 +20,8 @@ struct run_options {
     std::optional<unsigned long long> file_size_limit;
     // Limit on the child's address space (RLIMIT_AS), in bytes.
     std::optional<unsigned long long> address_space_limit;
+    // Limit on the main thread's stack (RLIMIT_STACK), in bytes.
+    std::optional<unsigned long long> stack_limit;
     // Replaces the whole argument vector, entry 0 included; an empty vector
     // runs the program with argc == 0. Not combined with a wrapper.
     std::optional<std::vector<std::string>> raw_argv;

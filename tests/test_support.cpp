@@ -112,3 +112,22 @@ std::string lines_processed(std::uint16_t rows)
 {
     return std::to_string(rows) + " lines processed\r\n";
 }
+
+std::vector<const text_kernel*> supported_kernels()
+{
+    std::vector<const text_kernel*> kernels;
+    for (const text_kernel& k : text_kernels())
+        if (k.supported())
+            kernels.push_back(&k);
+    return kernels;
+}
+
+void PrintTo(const text_kernel* k, std::ostream* os)
+{
+    *os << k->name;
+}
+
+std::string kernel_test_name(const ::testing::TestParamInfo<const text_kernel*>& info)
+{
+    return info.param->name;
+}

@@ -2,14 +2,18 @@
 
 // What every test binary needs: a scratch directory, whole files read and
 // written, byte comparisons that point at the first difference, random
-// inputs from a fixed seed, and the report line.
+// inputs from a fixed seed, the report line, and the kernels to run.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "format_words.hpp"
 
 // A fresh directory for one test, removed with everything in it afterwards.
 class scratch_dir {
@@ -49,3 +53,12 @@ std::string quarter_zero_random_bytes(std::size_t size, std::uint32_t seed);
 
 // The report line for `rows` rows.
 std::string lines_processed(std::uint16_t rows);
+
+// The kernels of the table that this CPU runs, best first.
+std::vector<const text_kernel*> supported_kernels();
+
+// Names the kernel in test output, in place of its address.
+void PrintTo(const text_kernel* k, std::ostream* os);
+
+// A kernel's name as the name of a test instance.
+std::string kernel_test_name(const ::testing::TestParamInfo<const text_kernel*>& info);

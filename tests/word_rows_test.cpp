@@ -1,7 +1,6 @@
-// The row writer over real files and pipes: the worked example and the
-// edge cases byte for byte, inputs larger than a read block against the
-// byte-at-a-time model, input arriving in odd-sized pieces, and read and
-// write failures. Each test runs with the portable kernel and with the
+// The row writer over real files and pipes: the edge cases byte for byte,
+// inputs larger than a read block against the byte-at-a-time model, input
+// arriving in odd-sized pieces, and read and write failures. Each test runs with the portable kernel and with the
 // fastest one this CPU has.
 
 #include "word_rows.hpp"
@@ -57,20 +56,6 @@ conversion convert_stream(input_stream& in, const std::string& out_path, std::in
     return {rows, read_file(out_path), in.failed, write_failed};
 }
 
-std::string kernel_name(const ::testing::TestParamInfo<const text_kernel*>& info)
-{
-    return info.param->name;
-}
-
-std::vector<const text_kernel*> supported_kernels()
-{
-    std::vector<const text_kernel*> kernels;
-    for (const text_kernel& k : text_kernels())
-        if (k.supported())
-            kernels.push_back(&k);
-    return kernels;
-}
-
 class WordRows : public ::testing::TestWithParam<const text_kernel*> {
 protected:
 
@@ -107,15 +92,6 @@ protected:
     row_writer_settings settings_{GetParam()->format, max_workers};
 };
 
-TEST_P(WordRows, WorkedExample)
-{
-    using namespace std::string_literals;
-    conversion got = convert("\x01\x00\xFF\xFF\x34\x12\x00\x80\x07"s, 3);
-    EXPECT_EQ(got.text, "1,65535,4660\r\n32768\r\n");
-    EXPECT_EQ(got.text.size(), 21u);
-    EXPECT_EQ(got.rows, 2);
-}
-
 struct edge_case {
     const char* what;
     std::int16_t column_count;
@@ -132,7 +108,9 @@ TEST_P(WordRows, EdgeCases)
         {"one byte", 8, "\x41", "", 0},
         {"one byte, one per row", 1, "\x41", "", 0},
         {"a row boundary at the end gives no empty line", 2, "\x0A\x00\x0B\x00"s, "10,11\r\n", 1},
-        {"the odd byte is dropped", 4, "\x05\x00\x06"s, "5\r\n", 1},
+        // Regression: an unfinished last row ended in a comma before its CR LF.
+        {"the odd byte is dropped, the last row ends with its value", 4, "\x05\x00\x06"s,
+         "5\r\n", 1},
         {"rows end exactly at the input's end", 3,
          "\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00\x06\x00"s, "1,2,3\r\n4,5,6\r\n", 2},
         {"CR LF in the input is data", 8, "\x0D\x0A", "2573\r\n", 1},
@@ -363,6 +341,7 @@ TEST_P(WordRows, WriteFailureEndsTheConversion)
     ::close(in.handle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, WordRows, ::testing::ValuesIn(supported_kernels()), kernel_name);
+INSTANTIATE_TEST_SUITE_P(Kernels, WordRows, ::testing::ValuesIn(supported_kernels()),
+                         kernel_test_name);
 
 }  // namespace

@@ -22,6 +22,8 @@ seconds=${FUZZ_SECONDS:-20}
 work=$(mktemp -d /tmp/wordrows-fuzz-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 status=0
+# The row writer's target tells at exit how many runs wrapped its ring.
+export WORDROWS_FUZZ_TALLY=1
 for target in fuzz_column_count fuzz_word_rows fuzz_row_writer; do
   echo "== $target, $seconds s"
   # New inputs go to a scratch corpus; the committed one is only read.
@@ -37,6 +39,7 @@ for target in fuzz_column_count fuzz_word_rows fuzz_row_writer; do
       od -A d -t x1 "$crash" | head -20
     done
   fi
-  grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)' "$work/$target.log" || true
+  grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)|wrapped the ring' \
+    "$work/$target.log" || true
 done
 exit "$status"
