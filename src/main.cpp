@@ -74,6 +74,11 @@ row_writer_settings settings_from_environment()
 
 int main(int argc, char** argv)
 {
+    // A closed standard descriptor would hand its number to a file of the
+    // run, and the messages to the output; without the null device to fill
+    // it the run stops here.
+    if (!open_standard_descriptors())
+        return 1;
     ignore_write_signals();
 
     if (argc != 4) {
