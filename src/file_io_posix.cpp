@@ -211,7 +211,7 @@ bool reads_at_offsets(input_stream* in)
     ssize_t n;
     do {
         n = ::pread(in->handle, &first, 1, 0);
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && can_retry(in->handle, POLLIN));
     if (n < 0 && errno != ESPIPE)
         in->failed = true;
     return n >= 0;
