@@ -163,10 +163,13 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
         (options.stdin_bytes && ::pipe2(in_pipe, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe failed");
-    if (options.stdout_nonblocking &&
-        (::fcntl(out_pipe[1], F_SETPIPE_SZ, 4096) < 0 ||
-         ::fcntl(out_pipe[1], F_SETFL, ::fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK) != 0))
-        throw std::runtime_error("cannot make the pipe small and non-blocking");
+    if (options.stdout_nonblocking) {
+        // A page, where the system allows it; a full pipe of the default
+        // size comes often enough too.
+        ::fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
+        if (::fcntl(out_pipe[1], F_SETFL, ::fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK) != 0)
+            throw std::runtime_error("cannot make the pipe non-blocking");
+    }
     bool capture_out = !options.stdout_path && !options.stdout_reader_gone && !options.stdout_closed;
     int stdout_fd = out_pipe[1];
     if (options.stdout_path) {

@@ -42,8 +42,9 @@ struct run_options {
     bool stderr_closed = false;
     // Makes the child's standard output a pipe whose reading end is closed.
     bool stdout_reader_gone = false;
-    // Makes the captured standard output a non-blocking pipe of one page,
-    // as a parent may leave it: the child's writes find it full again and again.
+    // Makes the captured standard output a non-blocking pipe (of one page
+    // where the system allows it), as a parent may leave it: the child's
+    // writes find it full again and again.
     bool stdout_nonblocking = false;
     // A child still running after this many seconds is killed (SIGKILL) and
     // the result says timed_out, so a hanging program fails its test.
