@@ -39,10 +39,11 @@ bool open_input(const char* path, input_stream* in);
 // that `in` reads: the same regular file or pipe (by device and inode, so
 // links and /proc/self/fd names are caught too) or the same block device
 // (by device number, so another node of it too). A refused file is left
-// exactly as it was; nothing is written to it. Character devices and FIFOs
-// are written to as they are. The very file that standard output already writes to is
-// written through standard output, at its position, as the shell opened it
-// (`>` emptied it, `>>` appends), so the report line follows the rows.
+// exactly as it was; nothing is written to it. Character devices and other
+// FIFOs are written to as they are. The very file that standard output
+// already writes to is written through standard output, at its position,
+// as the shell opened it (`>` emptied it, `>>` appends, `1<>` does
+// neither), so the report line follows the rows.
 bool open_output(const char* path, const input_stream& in, output_stream* out);
 
 // Reads up to `size` bytes. Returns the number read; 0 is the end of the
