@@ -25,21 +25,32 @@ struct output_stream {
     bool failed = false;  // a write or the close failed
 };
 
+// Opens the null device on each of standard input, output and error that
+// is closed, so that no file opened later takes its number: the output
+// file would then get the messages, or a library's complaints. A read or
+// write there fails as on the closed descriptor. Returns false when the
+// null device cannot be opened. Call it before anything else.
+bool open_standard_descriptors();
+
 // Opens an existing file for reading raw bytes. Refuses a directory.
 bool open_input(const char* path, input_stream* in);
 
 // Creates the file, or empties an existing regular one, for writing.
 // Refuses a directory, an existing regular file without any write
-// permission bit (a read-only file, even for root), and the very file that
-// `in` reads (by device and inode, so links are caught too). A refused file
-// is left exactly as it was. Character devices and FIFOs are written to as
-// they are. The very file that standard output already writes to is
-// written through standard output, at its position, as the shell opened it
-// (`>` emptied it, `>>` appends), so the report line follows the rows.
+// permission bit (a read-only file, even for root), and the very object
+// that `in` reads: the same regular file or pipe (by device and inode, so
+// links and /proc/self/fd names are caught too) or the same block device
+// (by device number, so another node of it too). A refused file is left
+// exactly as it was; nothing is written to it. Character devices and other
+// FIFOs are written to as they are. The very file that standard output
+// already writes to is written through standard output, at its position,
+// as the shell opened it (`>` emptied it, `>>` appends, `1<>` does
+// neither), so the report line follows the rows.
 bool open_output(const char* path, const input_stream& in, output_stream* out);
 
 // Reads up to `size` bytes. Returns the number read; 0 is the end of the
-// input or a failure, which sets in->failed. Interrupted reads are retried.
+// input or a failure, which sets in->failed. Interrupted reads are retried,
+// and a non-blocking input is waited for.
 std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size);
 
 // Whether several readers can read `in` at offsets (read_at): a positional
@@ -57,15 +68,17 @@ bool input_ready(const input_stream& in);
 bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer,
              std::size_t size, std::size_t* got);
 
-// Writes all `size` bytes, retrying short and interrupted writes. On failure
-// sets out->failed and returns false.
+// Writes all `size` bytes, retrying short and interrupted writes and
+// waiting while a non-blocking output (standard output left so by a
+// parent) takes no more. On failure sets out->failed and returns false.
 bool write_all(output_stream* out, const char* data, std::size_t size);
 
 // Closes the output (but not standard output); returns false (and sets
 // out->failed) when the system reports that the data could not be written.
 bool close_output(output_stream* out);
 
-// Writes a message line to standard output; the outcome is not looked at.
+// Writes a message line to standard output, as write_all writes; the
+// outcome is not looked at.
 void write_console(const char* data, std::size_t size);
 
 // Keeps a closed pipe or a file size limit from killing the process, so

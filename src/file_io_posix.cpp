@@ -25,10 +25,24 @@ bool is_read_only(const struct stat& st)
     return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Whether the output is the object the input reads, so that writing it
+// would change what is still to be read: the same regular file, the same
+// pipe or FIFO (whose reader would then read its own text, and never find
+// the end while it holds a write end), or the same block device, also
+// through another device node. A character device (the null device, a
+// terminal) keeps nothing that the writing could destroy, and a terminal
+// named twice is a plain way to type words and see them.
+bool is_input_itself(const struct stat& out, const struct stat& in)
+{
+    if (S_ISBLK(out.st_mode))
+        return S_ISBLK(in.st_mode) && out.st_rdev == in.st_rdev;
+    return (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode)) && same_file(out, in);
+}
+
 // An output that must not be written: a directory or the input itself.
 bool is_forbidden_output(const struct stat& out, const struct stat& in)
 {
-    return S_ISDIR(out.st_mode) || (S_ISREG(out.st_mode) && same_file(out, in));
+    return S_ISDIR(out.st_mode) || is_input_itself(out, in);
 }
 
 int open_retrying(const char* path, int flags, mode_t mode)
@@ -84,12 +98,36 @@ int open_existing_output(const char* path, const output_checks& checks, bool cre
     return fd;
 }
 
-// Writes all `size` bytes to `fd`, retrying short and interrupted writes.
+// Waits until `fd` is ready for `events` (POLLIN or POLLOUT). An error or
+// a hang-up counts as ready: the call made next reports it.
+bool wait_until_ready(int fd, short events)
+{
+    pollfd p{fd, events, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, -1);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
+// Whether a read or write on `fd` that failed with errno is to be made
+// again: it was interrupted, or the descriptor is non-blocking (standard
+// output may be left so by a parent) and was not ready; it is waited for
+// then, for `events`, as a blocking call would have waited.
+bool can_retry(int fd, short events)
+{
+    if (errno == EINTR)
+        return true;
+    return (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(fd, events);
+}
+
+// Writes all `size` bytes to `fd`, retrying short and interrupted writes
+// and waiting while a non-blocking descriptor takes no more.
 bool write_fully(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && can_retry(fd, POLLOUT))
             continue;
         if (n <= 0)
             return false;
@@ -100,6 +138,21 @@ bool write_fully(int fd, const char* data, std::size_t size)
 }
 
 }  // namespace
+
+bool open_standard_descriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // Open the other way round from the descriptor's use, so that a
+        // read or write there still fails as on the closed one. The lower
+        // numbers are open by now, so the lowest free one is fd.
+        int null = open_retrying("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY, 0);
+        if (null != fd)
+            return false;
+    }
+    return true;
+}
 
 bool open_input(const char* path, input_stream* in)
 {
@@ -148,7 +201,7 @@ std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size)
     ssize_t n;
     do {
         n = ::read(in->handle, buffer, size);
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && can_retry(in->handle, POLLIN));
     if (n < 0) {
         in->failed = true;
         return 0;
@@ -164,7 +217,7 @@ bool reads_at_offsets(input_stream* in)
     ssize_t n;
     do {
         n = ::pread(in->handle, &first, 1, 0);
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && can_retry(in->handle, POLLIN));
     if (n < 0 && errno != ESPIPE)
         in->failed = true;
     return n >= 0;
@@ -188,7 +241,7 @@ bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer
     while (*got < size) {
         ssize_t n = ::pread(in.handle, buffer + *got, size - *got,
                             static_cast<off_t>(offset + *got));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && can_retry(in.handle, POLLIN))
             continue;
         if (n < 0)
             return false;

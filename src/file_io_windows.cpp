@@ -203,6 +203,13 @@ void write_wide_console(HANDLE console, const char* data, std::size_t size)
 
 }  // namespace
 
+// A Win32 file handle never takes the place of a missing standard handle,
+// and a missing one is skipped by write_console.
+bool open_standard_descriptors()
+{
+    return true;
+}
+
 bool open_input(const char* path, input_stream* in)
 {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.

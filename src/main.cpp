@@ -80,6 +80,11 @@ int utf8_main(int argc, char** argv)
 int main(int argc, char** argv)
 #endif
 {
+    // A closed standard descriptor would hand its number to a file of the
+    // run, and the messages to the output; without the null device to fill
+    // it the run stops here.
+    if (!open_standard_descriptors())
+        return 1;
     ignore_write_signals();
 
     if (argc != 4) {

@@ -608,6 +608,127 @@ TEST_F(cli, an_output_linked_to_the_input_is_refused_and_the_input_kept)
     });
 }
 
+// A pipe or FIFO named as both input and output would get the command's
+// own text to read, and never reach its end while the command holds a
+// writing end: the output is refused before anything is written, whatever
+// name leads there, also when it is the file standard output writes to.
+TEST_F(cli, an_output_that_is_the_input_pipe_is_refused)
+{
+    SKIP_ON_WINDOWS("uses FIFOs and /proc/self/fd");
+    const std::string bytes = uniform_random_bytes(100000, 51);
+    const std::string fifo = dir.file("words.fifo");
+    make_fifo(fifo);
+    const std::string link = dir.file("link.fifo");
+    fs::create_symlink("words.fifo", link);
+    enum class feed { stdin_pipe, fifo_writer, stdout_on_the_fifo };
+    const struct {
+        const char* shell;
+        feed how;
+        std::string in, out;
+    } cases[] = {
+        {"producer | wordrows 8 /dev/stdin /dev/stdin", feed::stdin_pipe, "/dev/stdin", "/dev/stdin"},
+        {"producer | wordrows 8 /dev/stdin /proc/self/fd/0", feed::stdin_pipe, "/dev/stdin",
+         "/proc/self/fd/0"},
+        {"wordrows 8 f f", feed::fifo_writer, fifo, fifo},
+        {"wordrows 8 f link-to-f", feed::fifo_writer, fifo, link},
+        {"wordrows 8 link-to-f f", feed::fifo_writer, link, fifo},
+        {"wordrows 8 f /dev/stdout 1<>f", feed::stdout_on_the_fifo, fifo, "/dev/stdout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shell);
+        run_options options;
+        options.timeout_seconds = 30;
+        std::optional<fifo_writer> producer;
+        if (c.how == feed::stdin_pipe)
+            options.stdin_bytes = bytes;
+        else if (c.how == feed::fifo_writer)
+            producer.emplace(fifo, bytes);
+        else {
+            options.stdout_path = fifo;
+            options.stdout_read_write = true;
+        }
+        const run_result r = run_wordrows({"8", c.in, c.out}, options);
+        if (producer)
+            producer->finish();
+        // The message goes to standard output, which is the FIFO itself in
+        // the last case, where nothing reads it.
+        const std::string message = "Unable to open output file: " + c.out + "\r\n";
+        EXPECT_TRUE(ended(r, 1, c.how == feed::stdout_on_the_fifo ? "" : message));
+        EXPECT_TRUE(fs::is_fifo(fifo)) << "the FIFO was replaced";
+    }
+}
+
+// Attaches a loop device to an image file for one scope; path() is empty
+// when it cannot be done here (not root, no loop devices, no losetup).
+class loop_device {
+public:
+    explicit loop_device(const std::string& image)
+    {
+        if (::geteuid() != 0)
+            return;
+        FILE* p = ::popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
+        if (p == nullptr)
+            return;
+        char line[256] = {};
+        const bool got = std::fgets(line, sizeof line, p) != nullptr;
+        if (::pclose(p) == 0 && got)
+            path_ = std::string(line, std::strcspn(line, "\n"));
+    }
+    ~loop_device()
+    {
+        if (!path_.empty())
+            std::system(("losetup -d '" + path_ + "'").c_str());
+    }
+    loop_device(const loop_device&) = delete;
+    loop_device& operator=(const loop_device&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A block device named as both input and output, by one node or by two
+// nodes of the same device, is refused before a byte of it is written; a
+// disk image keeps its contents. Another input still writes to the device.
+TEST_F(cli, an_output_that_is_the_input_block_device_is_refused_and_the_device_kept)
+{
+    SKIP_ON_WINDOWS("uses a loop device");
+    const std::string image = dir.file("disk.img");
+    const std::string contents = uniform_random_bytes(256 * 1024, 53);
+    write_file(image, contents);
+    loop_device loop(image);
+    if (loop.path().empty())
+        GTEST_SKIP() << "no loop device can be attached here (needs root and losetup)";
+    struct stat device;
+    ASSERT_EQ(::stat(loop.path().c_str(), &device), 0);
+    const std::string other_node = dir.file("same-device");
+    ASSERT_EQ(::mknod(other_node.c_str(), S_IFBLK | 0600, device.st_rdev), 0) << std::strerror(errno);
+    const std::pair<std::string, std::string> names[] = {
+        {loop.path(), loop.path()},
+        {loop.path(), other_node},
+        {other_node, loop.path()},
+    };
+    for (const auto& [in, out] : names) {
+        SCOPED_TRACE("wordrows 8 " + in + " " + out);
+        EXPECT_TRUE(ended(run_wordrows({"8", in, out}), 1, "Unable to open output file: " + out + "\r\n"));
+        EXPECT_TRUE(same_bytes(read_file(loop.path()), contents));
+    }
+    write_file(input, example_input);
+    EXPECT_TRUE(ended(run_wordrows({"3", input, loop.path()}), 0, lines_processed(2)));
+    EXPECT_TRUE(same_bytes(read_file(loop.path()).substr(0, example_output.size()), example_output));
+}
+
+// A character device holds nothing that the writing could destroy, and what
+// is written to it does not come back as input: named twice, it is used as
+// it is.
+TEST_F(cli, a_character_device_named_as_input_and_output_is_used_as_it_is)
+{
+    SKIP_ON_WINDOWS("uses /dev/null");
+    EXPECT_TRUE(ended(run_wordrows({"3", "/dev/null", "/dev/null"}), 0, lines_processed(0)));
+    EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+}
+
 // Links that do not lead to the input are followed like any name: the rows
 // go to the file at the end of the link, and the link stays a link.
 TEST_F(cli, links_to_other_files_are_read_and_written_through)
@@ -1168,9 +1289,10 @@ TEST_F(cli, an_output_that_is_standard_outputs_file_gets_the_rows_then_the_repor
     }
 }
 
-// With standard output closed (its number then goes to a file the command
-// opens) or open for reading only, the output is the named file as usual,
-// and the report line reaches no file.
+// With standard descriptors closed (the null device takes their numbers
+// before any file is opened) or standard output open for reading only, the
+// output is the named file as usual, and the report line reaches no file
+// unless standard output is open for it.
 TEST_F(cli, closed_or_read_only_standard_descriptors_leave_the_output_as_usual)
 {
     SKIP_ON_WINDOWS("closes standard descriptors");
@@ -1180,10 +1302,13 @@ TEST_F(cli, closed_or_read_only_standard_descriptors_leave_the_output_as_usual)
         bool stdin_closed;
         bool stdout_closed;
         bool stdout_read_only;
+        bool stderr_closed = false;
     };
     const descriptors cases[] = {
         {"wordrows 3 in out >&-", false, true, false},
         {"wordrows 3 in out <&- >&-", true, true, false},
+        {"wordrows 3 in out <&- >&- 2>&-", true, true, false, true},
+        {"wordrows 3 in out <&- 2>&-", true, false, false, true},
         {"wordrows 3 in out 1<out", false, false, true},
     };
     for (const descriptors& c : cases) {
@@ -1192,12 +1317,54 @@ TEST_F(cli, closed_or_read_only_standard_descriptors_leave_the_output_as_usual)
         run_options options;
         options.stdin_closed = c.stdin_closed;
         options.stdout_closed = c.stdout_closed;
+        options.stderr_closed = c.stderr_closed;
         if (c.stdout_read_only) {
             options.stdout_path = output;
             options.stdout_read_only = true;
         }
-        EXPECT_TRUE(ended(run_wordrows({"3", input, output}, options), 0, ""));
+        EXPECT_TRUE(ended(run_wordrows({"3", input, output}, options), 0,
+                          c.stdout_closed || c.stdout_read_only ? "" : lines_processed(2)));
         EXPECT_TRUE(same_bytes(read_file(output), example_output));
+    }
+}
+
+// `1<>` opens standard output's file for reading and writing and does not
+// empty it. Named as the output too (by its name or as /dev/stdout), the
+// file gets the rows and the report over its start and keeps its old bytes
+// past them: what the shell asked for, as `>` empties and `>>` appends.
+TEST_F(cli, an_output_the_shell_opened_without_emptying_keeps_its_bytes_past_the_rows)
+{
+    SKIP_ON_WINDOWS("Wine gives a redirected standard output no file identity");
+    write_file(input, example_input);
+    const std::string earlier = std::string(100, 'z') + "\r\n";
+    const std::string written = example_output + lines_processed(2);
+    for (const std::string& name : {output, std::string("/dev/stdout")}) {
+        SCOPED_TRACE("wordrows 3 in " + name + " 1<>out");
+        write_file(output, earlier);
+        run_options options;
+        options.stdout_path = output;
+        options.stdout_read_write = true;
+        EXPECT_TRUE(ended(run_wordrows({"3", input, name}, options), 0, ""));
+        EXPECT_TRUE(same_bytes(read_file(output), written + earlier.substr(written.size())));
+    }
+}
+
+// A parent may leave standard output non-blocking. With the output on it
+// and a pipe of one page, nearly every write finds the pipe full (EAGAIN)
+// and must wait for room: every row comes, then the report.
+TEST_F(cli, a_non_blocking_standard_output_gets_every_row_and_then_the_report)
+{
+    SKIP_ON_WINDOWS("sets O_NONBLOCK on a pipe");
+    const std::string bytes = uniform_random_bytes(1000001, 55);
+    write_file(input, bytes);
+    const auto model = model_word_rows(bytes, 8);
+    for (const char* threads : {"WORDROWS_THREADS=2", "WORDROWS_THREADS=0"}) {
+        SCOPED_TRACE(threads);
+        run_options options;
+        options.stdout_nonblocking = true;
+        options.extra_env = {threads};
+        EXPECT_TRUE(ended(run_wordrows({"8", input, "/dev/stdout"}, options), 0,
+                          model.text + lines_processed(model.rows)));
     }
 }
 

@@ -2,8 +2,9 @@
 // touches the run's two files is made to fail in turn under strace, the way
 // SQLite tests its I/O layer, and every failure must give its message and
 // status 1 with a true prefix of the right output in the file; every
-// interrupted call must change nothing. Also awkward inputs: the output of
-// another run, and a sparse input past 4 GiB (label "big").
+// interrupted call must change nothing; every read and write cut short
+// by a preloaded shim must change nothing either. Also awkward inputs: the
+// output of another run, and a sparse input past 4 GiB (label "big").
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ struct traced_run {
 // its wrapper from the environment, so it is set for the one run.
 traced_run run_traced(const scratch_dir& dir, const std::string& options,
                       const std::vector<std::string>& args,
-                      const std::vector<std::string>& env = {})
+                      const std::vector<std::string>& env = {}, run_options run = {})
 {
     const std::string trace_file = dir.file("strace.out");
     const std::string wrapper = "strace -f -qq -o " + trace_file + " " + options;
@@ -60,8 +61,7 @@ traced_run run_traced(const scratch_dir& dir, const std::string& options,
         sanitizer ? std::optional<std::string>(sanitizer) : std::nullopt;
     const std::string no_leak_check = (saved ? *saved + ":" : std::string()) + "detect_leaks=0";
     ::setenv("ASAN_OPTIONS", no_leak_check.c_str(), 1);
-    run_options run;
-    run.extra_env = env;
+    run.extra_env.insert(run.extra_env.end(), env.begin(), env.end());
     traced_run t{run_wordrows(args, run), {}};
     ::unsetenv("WORDROWS_EXE_WRAPPER");
     if (saved)
@@ -304,27 +304,49 @@ TEST_F(injection, every_interrupted_call_gives_exactly_the_normal_run)
     }
 }
 
-// Interrupted again and again: every second call from the first on. A
-// retry loop must keep retrying, not give up after one attempt.
-TEST_F(injection, calls_interrupted_again_and_again_give_the_normal_run)
+// Interrupted, or not ready (EAGAIN, as a non-blocking descriptor says),
+// again and again: every second call from the first on. A retry loop must
+// keep retrying, not give up after one attempt.
+TEST_F(injection, calls_interrupted_or_not_ready_again_and_again_give_the_normal_run)
 {
     const fault_input in = fault_inputs()[1];
     const model_result model = model_word_rows(in.bytes, in.columns);
     write_file(input, in.bytes);
-    for (const char* calls : {"read,pread64", "write"}) {
-        SCOPED_TRACE(calls);
-        const std::string path = std::string(calls) == "write" ? output : input;
-        write_file(output, "earlier rows\r\n");
-        const traced_run t = run_traced(dir,
-                                        std::string("-e trace=") + calls + " -P " + path +
-                                            " -e inject=" + calls + ":error=EINTR:when=1..65534+2",
-                                        {std::to_string(in.columns), input, output});
-        EXPECT_TRUE(t.injected());
-        EXPECT_EQ(t.run.exit_status, 0);
-        EXPECT_EQ(t.run.out, lines_processed(model.rows));
-        EXPECT_TRUE(same_bytes(read_file(output), model.text));
-        fs::remove(output);
+    for (const char* error : {"EINTR", "EAGAIN"}) {
+        for (const char* calls : {"read,pread64", "write"}) {
+            SCOPED_TRACE(::testing::Message() << calls << " " << error);
+            const std::string path = std::string(calls) == "write" ? output : input;
+            write_file(output, "earlier rows\r\n");
+            const traced_run t = run_traced(dir,
+                                            std::string("-e trace=") + calls + " -P " + path +
+                                                " -e inject=" + calls + ":error=" + error +
+                                                ":when=1..65534+2",
+                                            {std::to_string(in.columns), input, output});
+            EXPECT_TRUE(t.injected());
+            EXPECT_EQ(t.run.exit_status, 0);
+            EXPECT_EQ(t.run.out, lines_processed(model.rows));
+            EXPECT_TRUE(same_bytes(read_file(output), model.text));
+            fs::remove(output);
+        }
     }
+}
+
+// Started with standard input, output and error closed, the run's files
+// would take their numbers, and the message after a failed write would
+// land in the output file. The null device fills them first: with the
+// first write to the output failing, the file stays empty.
+TEST_F(faults, with_standard_descriptors_closed_no_message_lands_in_the_output)
+{
+    write_file(input, uniform_random_bytes(100001, 63));
+    write_file(output, "");
+    run_options closed;
+    closed.stdin_closed = closed.stdout_closed = closed.stderr_closed = true;
+    const traced_run t =
+        run_traced(dir, "-e trace=write -P " + output + " -e inject=write:error=EIO:when=1",
+                   {"8", input, output}, {}, closed);
+    EXPECT_TRUE(t.injected());
+    EXPECT_EQ(t.run.exit_status, 1);
+    EXPECT_TRUE(same_bytes(read_file(output), ""));
 }
 
 // A failure while opening either file is a refusal, and a refusal leaves
@@ -388,6 +410,77 @@ TEST_F(faults, a_failure_while_opening_leaves_the_files_as_they_were)
         }
         EXPECT_GT(injected, 0) << f.syscalls << " on the " << (f.on_input ? "input" : "output")
                                << " never failed: the calls have other names here";
+    }
+}
+
+// Every read and write on the two files cut short by the shim to a random
+// length, 1 byte and up: the rows are the model's, byte for byte, from a
+// file and from a FIFO, with and without workers, and through standard
+// output too (where the report's write is cut as well). Every column count
+// leaves a part row, and every input an odd byte.
+TEST(short_calls, reads_and_writes_cut_short_give_the_exact_rows)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "loads a shim with LD_PRELOAD";
+    if (std::getenv("WORDROWS_EXE_WRAPPER") != nullptr)
+        GTEST_SKIP() << "the shim would load into the wrapper";
+    scratch_dir dir;
+    const std::string input = dir.file("in.bin"), fifo = dir.file("in.fifo"),
+                      output = dir.file("out.txt"), mark = dir.file("calls-cut");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    enum class source { file, fifo, file_through_standard_output };
+    const struct {
+        const char* name;
+        source from;
+    } sources[] = {
+        {"a file", source::file},
+        {"a FIFO", source::fifo},
+        {"a file, the rows through standard output", source::file_through_standard_output},
+    };
+    // 11 words and 5 blocks and 1001 words.
+    const std::string inputs[] = {uniform_random_bytes(23, 61),
+                                  uniform_random_bytes(5 * 65536 + 2003, 62)};
+    bool first = true;
+    for (const std::string& bytes : inputs) {
+        write_file(input, bytes);
+        for (std::int16_t columns : {7, 10, -1}) {
+            const model_result model = model_word_rows(bytes, columns);
+            const std::string report = lines_processed(model.rows);
+            for (const char* threads : {"0", "1", "2", "8"}) {
+                for (const auto& s : sources) {
+                    SCOPED_TRACE(::testing::Message() << bytes.size() << " bytes from " << s.name
+                                                      << ", columns " << columns << ", "
+                                                      << threads << " workers");
+                    const bool through = s.from == source::file_through_standard_output;
+                    write_file(output, through ? "" : "earlier rows\r\n");
+                    fs::remove(mark);
+                    run_options options;
+                    options.extra_env = {std::string("LD_PRELOAD=") + WORDROWS_SHORT_IO_SHIM,
+                                         "WORDROWS_SHIM_FILES=" + input + ":" + fifo + ":" + output,
+                                         "WORDROWS_SHIM_MARK=" + mark,
+                                         std::string("WORDROWS_THREADS=") + threads};
+                    if (through)
+                        options.stdout_path = output;
+                    std::optional<fifo_writer> feeder;
+                    if (s.from == source::fifo)
+                        feeder.emplace(fifo, bytes);
+                    const run_result r =
+                        run_wordrows({std::to_string(columns), s.from == source::fifo ? fifo : input,
+                                      through ? "/dev/stdout" : output},
+                                     options);
+                    if (feeder)
+                        feeder->finish();
+                    if (first && !fs::exists(mark))
+                        GTEST_SKIP() << "the shim did not come between wordrows and its calls (a "
+                                        "sanitizer's interceptor takes them first)";
+                    first = false;
+                    EXPECT_TRUE(fs::exists(mark)) << "no call was cut";
+                    EXPECT_EQ(r.exit_status, 0);
+                    EXPECT_EQ(r.out, through ? "" : report);
+                    EXPECT_TRUE(same_bytes(read_file(output), model.text + (through ? report : "")));
+                }
+            }
+        }
     }
 }
 

@@ -90,6 +90,25 @@ int wait_child(pid_t pid, std::chrono::steady_clock::time_point deadline, bool* 
     }
 }
 
+// Writes `bytes` to `fd` and closes it. A reader that goes away early
+// ends the writing with EPIPE, not the test with SIGPIPE.
+void feed_and_close(int fd, const std::string& bytes)
+{
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    for (std::size_t at = 0; at < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
 std::vector<std::string> child_argv(const std::vector<std::string>& args, const run_options& options)
 {
     if (options.raw_argv)
@@ -153,14 +172,24 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
     // Every descriptor made here is closed on exec; dup2 clears the flag on
     // the child's copies, so no stray end of a pipe stays open in it.
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+    int in_pipe[2] = {-1, -1};
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        (options.stdin_bytes && ::pipe2(in_pipe, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe failed");
+    if (options.stdout_nonblocking) {
+        // A page, where the system allows it; a full pipe of the default
+        // size comes often enough too.
+        ::fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
+        if (::fcntl(out_pipe[1], F_SETFL, ::fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK) != 0)
+            throw std::runtime_error("cannot make the pipe non-blocking");
+    }
     bool capture_out = !options.stdout_path && !options.stdout_reader_gone && !options.stdout_closed;
     int stdout_fd = out_pipe[1];
     if (options.stdout_path) {
-        const int mode = options.stdout_read_only ? O_RDONLY
-                         : options.stdout_append  ? O_WRONLY | O_APPEND
-                                                  : O_WRONLY;
+        const int mode = options.stdout_read_only    ? O_RDONLY
+                         : options.stdout_read_write ? O_RDWR
+                         : options.stdout_append     ? O_WRONLY | O_APPEND
+                                                     : O_WRONLY;
         stdout_fd = ::open(options.stdout_path->c_str(), mode | O_CLOEXEC);
         if (stdout_fd < 0)
             throw std::runtime_error("cannot open " + *options.stdout_path);
@@ -178,10 +207,14 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
         // Only async-signal-safe calls between fork and exec.
         ::dup2(stdout_fd, STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
+        if (options.stdin_bytes)
+            ::dup2(in_pipe[0], STDIN_FILENO);
         if (options.stdout_closed)
             ::close(STDOUT_FILENO);
         if (options.stdin_closed)
             ::close(STDIN_FILENO);
+        if (options.stderr_closed)
+            ::close(STDERR_FILENO);
         if (options.working_directory && ::chdir(options.working_directory->c_str()) != 0)
             ::_exit(127);
         ::signal(SIGPIPE, SIG_DFL);
@@ -208,11 +241,18 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
         ::close(stdout_fd);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    std::thread feeder;
+    if (options.stdin_bytes) {
+        ::close(in_pipe[0]);
+        feeder = std::thread(feed_and_close, in_pipe[1], *options.stdin_bytes);
+    }
 
     run_result result;
     bool drained = drain(out_pipe[0], err_pipe[0], &result.out, &result.err, deadline);
     int status = wait_child(pid, drained ? deadline : std::chrono::steady_clock::now(),
                             &result.timed_out);
+    if (feeder.joinable())
+        feeder.join();
     if (WIFEXITED(status))
         result.exit_status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

@@ -33,15 +33,24 @@ struct run_options {
     // Sends the child's standard output to this file (opened for writing,
     // e.g. /dev/full) in place of capturing it; `out` then stays empty.
     std::optional<std::string> stdout_path;
-    // Opens stdout_path for appending, as a shell's >> does, or for reading
-    // only, as 1< does.
+    // Opens stdout_path for appending, as a shell's >> does, for reading
+    // only, as 1< does, or for reading and writing, as 1<> does.
     bool stdout_append = false;
     bool stdout_read_only = false;
-    // Starts the child with standard input or standard output closed.
+    bool stdout_read_write = false;
+    // Makes the child's standard input a pipe that these bytes are written
+    // into, from a thread of their own, as `producer | wordrows` does.
+    std::optional<std::string> stdin_bytes;
+    // Starts the child with standard input, output or error closed.
     bool stdin_closed = false;
     bool stdout_closed = false;
+    bool stderr_closed = false;
     // Makes the child's standard output a pipe whose reading end is closed.
     bool stdout_reader_gone = false;
+    // Makes the captured standard output a non-blocking pipe (of one page
+    // where the system allows it), as a parent may leave it: the child's
+    // writes find it full again and again.
+    bool stdout_nonblocking = false;
     // A child still running after this many seconds is killed (SIGKILL) and
     // the result says timed_out, so a hanging program fails its test.
     int timeout_seconds = 120;

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -289,9 +289,11 @@ TEST_P(WordRows, FewWorkersReuseTheBlockRing)
     }
 }
 
-// A read that fails (here: no data yet on a non-blocking pipe whose writer
-// is still open) is not the end of the input. The conversion stops and
+// A read that fails is not the end of the input. The conversion stops and
 // the file keeps the text of every word read, with the last row left open.
+// Here the input is a connection that its peer reset: a local stream
+// socket whose peer closed with bytes it had not read gives the bytes
+// sent to this end, then ECONNRESET.
 TEST_P(WordRows, ReadFailureKeepsTheTextSoFar)
 {
     struct failure_case {
@@ -302,15 +304,15 @@ TEST_P(WordRows, ReadFailureKeepsTheTextSoFar)
         SCOPED_TRACE(::testing::Message() << c.size << " bytes, column count " << c.column_count);
         const std::string input = quarter_zero_random_bytes(c.size, 41);
         int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        ASSERT_EQ(::write(fds[0], "x", 1), 1);
+        ::close(fds[1]);
 
         input_stream in;
         in.handle = fds[0];
         conversion got = convert_stream(in, dir_.file("out.txt"), c.column_count, settings_);
         ::close(fds[0]);
-        ::close(fds[1]);
 
         EXPECT_TRUE(got.read_failed);
         EXPECT_FALSE(got.write_failed);
