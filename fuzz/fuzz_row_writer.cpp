@@ -22,7 +22,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "block_schedule.hpp"
 #include "file_io.hpp"
 #include "fuzz_values_per_row.hpp"
 #include "row_model.hpp"
@@ -93,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     output_stream out;
     out.handle = out_fd;
     static block_ring ring;
-    if (ring.size == 0 && !reserve_blocks(&ring, max_workers))
+    if (ring.size == 0 && !reserve_blocks(&ring))
         std::abort();
     const row_writer_settings settings{best_text_kernel().format, workers};
     std::uint16_t rows = write_word_rows(in, out, column_count, ring, settings);

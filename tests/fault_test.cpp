@@ -247,8 +247,8 @@ TEST_F(injection, every_failed_read_write_or_close_gives_its_message_and_a_prefi
     const injected_failure failures[] = {
         {{"read,pread64", true}, "EIO", "Unable to read input file: "},
         {{"read,pread64", true}, "ENOMEM", "Unable to read input file: "},
-        {{"write", false}, "ENOSPC", "Unable to write output file: "},
-        {{"write", false}, "EIO", "Unable to write output file: "},
+        {{"write,writev", false}, "ENOSPC", "Unable to write output file: "},
+        {{"write,writev", false}, "EIO", "Unable to write output file: "},
         {{"close", false}, "EIO", "Unable to write output file: "},
     };
     for (const fault_input& in : fault_inputs()) {
@@ -286,7 +286,7 @@ TEST_F(injection, every_failed_read_write_or_close_gives_its_message_and_a_prefi
 // descriptor is gone either way); the run is the same as without it.
 TEST_F(injection, every_interrupted_call_gives_exactly_the_normal_run)
 {
-    const call_set interrupted[] = {{"read,pread64", true}, {"write", false}, {"close", false}};
+    const call_set interrupted[] = {{"read,pread64", true}, {"write,writev", false}, {"close", false}};
     for (const fault_input& in : fault_inputs()) {
         const model_result model = model_word_rows(in.bytes, in.columns);
         for (const input_setting& setting : input_settings) {
@@ -311,9 +311,9 @@ TEST_F(injection, calls_interrupted_again_and_again_give_the_normal_run)
     const fault_input in = fault_inputs()[1];
     const model_result model = model_word_rows(in.bytes, in.columns);
     write_file(input, in.bytes);
-    for (const char* calls : {"read,pread64", "write"}) {
+    for (const char* calls : {"read,pread64", "write,writev"}) {
         SCOPED_TRACE(calls);
-        const std::string path = std::string(calls) == "write" ? output : input;
+        const std::string path = std::string(calls) == "write,writev" ? output : input;
         write_file(output, "earlier rows\r\n");
         const traced_run t = run_traced(dir,
                                         std::string("-e trace=") + calls + " -P " + path +

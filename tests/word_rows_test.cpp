@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "block_schedule.hpp"
 #include "file_io.hpp"
 #include "format_words.hpp"
 #include "row_model.hpp"
@@ -45,7 +44,7 @@ conversion convert_stream(input_stream& in, const std::string& out_path, std::in
 {
     block_ring ring;
     output_stream out;
-    if (!reserve_blocks(&ring, settings.workers) ||
+    if (!reserve_blocks(&ring) ||
         !open_output(out_path.c_str(), in, &out)) {
         ADD_FAILURE() << "cannot get blocks or open " << out_path;
         return {};
@@ -103,7 +102,8 @@ protected:
     }
 
     scratch_dir dir_;
-    // As many workers as the command starts on a large machine.
+    // The most workers the command allows (WORDROWS_THREADS=8), each with
+    // the fewest slots.
     row_writer_settings settings_{GetParam()->format, max_workers};
 };
 
@@ -352,7 +352,7 @@ TEST_P(WordRows, WriteFailureEndsTheConversion)
     input_stream in;
     ASSERT_TRUE(open_input(in_path.c_str(), &in));
     block_ring ring;
-    ASSERT_TRUE(reserve_blocks(&ring, settings_.workers));
+    ASSERT_TRUE(reserve_blocks(&ring));
     output_stream out;
     ASSERT_TRUE(open_output("/dev/full", in, &out));
 
