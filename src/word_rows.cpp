@@ -235,9 +235,9 @@ std::uint16_t write_word_rows(input_stream& in, output_stream& out, std::int16_t
         return 0;
     block_crew crew;
     start_crew(&crew, &ring, {make_block_text, &c}, settings.workers);
-    const unsigned places = crew_places(crew);
-    const unsigned lanes = crew.lanes.load();
-    text_out t{&crew, &out, c.at_offsets, places > lanes ? places - lanes : 1u};
+    // The writer holds at most half the ring, so that the workers always
+    // have the other half to go on with.
+    text_out t{&crew, &out, c.at_offsets, std::max(crew_places(crew) / 2, 1u)};
     text_join join;
     std::uint64_t words;
     if (c.at_offsets) {
