@@ -140,24 +140,18 @@ bool write_aligned_text(text_out* t)
 }
 
 // Block `number` once its job is done. Until then this thread does the job
-// on a block that nobody has taken on; with none, it writes all it holds,
-// so that the workers get their places back, and looks again; with none
-// and nothing held, it sleeps until several blocks are done. Null after a
-// failed write.
+// on a block that nobody has taken on; with none, every block it could wait
+// for is in work, and it sleeps until several are done. It keeps the text
+// it holds: the workers have the other half of the ring to go on with, and
+// the blocks in work need no place.
 block* take_done_block(text_out* t, std::uint64_t number)
 {
     const std::uint64_t several = std::max(crew_places(*t->crew) / 2, 1u);
     for (;;) {
         if (block* b = done_block(t->crew, number))
             return b;
-        if (do_a_block(t->crew, number, t->handed_out))
-            continue;
-        if (t->first < t->next) {
-            if (!write_all_held(t))
-                return nullptr;
-            continue;
-        }
-        wait_for_blocks(t->crew, number, std::min(t->handed_out, number + several));
+        if (!do_a_block(t->crew, number, t->handed_out))
+            wait_for_blocks(t->crew, number, std::min(t->handed_out, number + several));
     }
 }
 
@@ -174,8 +168,6 @@ std::uint64_t convert_at_offsets(text_out* t, input_stream* in, text_join* join)
     std::uint64_t words = 0;
     for (std::uint64_t number = 0;; ++number) {
         block* b = take_done_block(t, number);
-        if (b == nullptr)
-            return words;
         hold_text(t, number, join_block_text(join, b->text.get() + 1, b->text_length));
         words += b->words;
         if (b->read_failed)
@@ -205,8 +197,6 @@ std::uint64_t convert_in_order(text_out* t, stream_reader* reader, text_join* jo
         }
         if (number < t->handed_out) {
             block* b = take_done_block(t, number);
-            if (b == nullptr)
-                return words;
             hold_text(t, number, join_block_text(join, b->text.get() + 1, b->text_length));
             words += b->words;
             ++number;

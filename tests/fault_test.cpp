@@ -327,6 +327,48 @@ TEST_F(injection, calls_interrupted_again_and_again_give_the_normal_run)
     }
 }
 
+// The sizes of the successful write and writev calls in a trace, in order.
+std::vector<std::uint64_t> written_sizes(const std::string& trace)
+{
+    std::vector<std::uint64_t> sizes;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("write") == std::string::npos)
+            continue;
+        const std::size_t result = line.rfind(") = ");
+        if (result != std::string::npos && line.compare(result + 4, 1, "-") != 0)
+            sizes.push_back(std::stoull(line.substr(result + 4)));
+    }
+    return sizes;
+}
+
+// A file system takes whole aligned runs of pages fastest: every write of
+// a file's text but the last ends on a multiple of 1 MiB of the output,
+// whatever the number of workers.
+TEST_F(faults, every_write_but_the_last_ends_on_a_mebibyte_of_the_output)
+{
+    const std::string bytes = uniform_random_bytes(3 * 1024 * 1024 + 5, 26);
+    write_file(input, bytes);
+    const model_result model = model_word_rows(bytes, 8);
+    for (const char* threads : {"WORDROWS_THREADS=0", "WORDROWS_THREADS=1", "WORDROWS_THREADS=2",
+                                "WORDROWS_THREADS=8"}) {
+        SCOPED_TRACE(threads);
+        const traced_run t =
+            run_traced(dir, "-e trace=write,writev -P " + output, {"8", input, output}, {threads});
+        EXPECT_EQ(t.run.exit_status, 0);
+        EXPECT_TRUE(same_bytes(read_file(output), model.text));
+        const std::vector<std::uint64_t> sizes = written_sizes(t.trace);
+        ASSERT_GT(sizes.size(), 2u) << t.trace;
+        std::uint64_t at = 0;
+        for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+            at += sizes[i];
+            EXPECT_EQ(at % (1024 * 1024), 0u) << "write " << i << " of " << sizes.size()
+                                              << " ends at byte " << at;
+        }
+        EXPECT_EQ(at + sizes.back(), model.text.size());
+    }
+}
+
 // A failure while opening either file is a refusal, and a refusal leaves
 // the files as they were: an existing output keeps its contents (it is
 // never left half-truncated), an absent one is not created.
