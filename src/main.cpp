@@ -50,9 +50,8 @@ void print_line(std::initializer_list<std::string_view> pieces)
 
 // A worker makes text several times faster than a file system takes it, so
 // two, with the main thread doing blocks whenever it would wait, keep the
-// writing busy. Each worker more costs processor time in sleeps and
-// wake-ups (into /dev/null, four workers took about 1.5 times the processor
-// time of one thread, two about 1.15 times).
+// writing busy. Each worker more only adds processor time in sleeps and
+// wake-ups.
 constexpr unsigned default_workers = 2;
 
 // The row writer's settings. Two variables exist for tests and bug reports:

@@ -124,7 +124,9 @@ bool write_all_held(text_out* t, std::string_view tail = {})
     return write_text_to(t, t->written + t->held, tail);
 }
 
-// Writes what ends on a write_unit boundary, once there is enough of it.
+// Writes what ends on a write_unit boundary, once there is enough of it;
+// holding as many blocks as it may, what ends on a least_write boundary,
+// or else all it holds.
 bool write_aligned_text(text_out* t)
 {
     const std::uint64_t held_end = t->written + t->held;
