@@ -1,6 +1,11 @@
 #include "block_schedule.hpp"
 
 #include <algorithm>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -43,20 +48,45 @@ slot_of_block slot_of(block_crew* crew, std::uint64_t number)
     return {&crew->slots[place], round, place};
 }
 
+// Waits while `word` holds `seen`, and wakes the one thread that does. On
+// Windows, where the C++ library waits on an atomic with a condition
+// variable that can miss a wake-up, the system's own wait on an address.
+#ifdef _WIN32
+void wait_while(std::atomic<std::uint32_t>* word, std::uint32_t seen)
+{
+    WaitOnAddress(word, &seen, sizeof seen, INFINITE);
+}
+
+void wake_one(std::atomic<std::uint32_t>* word)
+{
+    WakeByAddressSingle(word);
+}
+#else
+void wait_while(std::atomic<std::uint32_t>* word, std::uint32_t seen)
+{
+    word->wait(seen);
+}
+
+void wake_one(std::atomic<std::uint32_t>* word)
+{
+    word->notify_one();
+}
+#endif
+
 // Sleeps while the slot's word is `seen`; returns at once if it has
 // changed already. The caller looks again at what it waits for.
 void sleep_on(std::atomic<std::uint32_t>* word, std::uint32_t seen)
 {
     if ((seen & sleeper) == 0 && !word->compare_exchange_strong(seen, seen | sleeper))
         return;
-    word->wait(seen | sleeper);
+    wait_while(word, seen | sleeper);
 }
 
 // Gives the slot its next word and wakes whoever sleeps on it.
 void set_slot(std::atomic<std::uint32_t>* word, std::uint32_t next)
 {
     if ((word->exchange(next) & sleeper) != 0)
-        word->notify_one();
+        wake_one(word);
 }
 
 // Takes block `number` on if it is to do, does the job and marks it done.
@@ -81,8 +111,10 @@ void* run_worker(void* context)
 {
     auto* crew = static_cast<block_crew*>(context);
     const unsigned lane = crew->workers_seated.fetch_add(1);
-    crew->lanes.wait(0);
-    const unsigned lanes = crew->lanes.load();
+    // The owner sets the lanes as soon as it has started the workers.
+    unsigned lanes;
+    while ((lanes = crew->lanes.load()) == 0)
+        std::this_thread::yield();
     unsigned char* own_input = crew->own_input[1 + lane].get();
     const std::uint64_t wake_ahead = std::max(crew->slots_per_lane / 2, 1u) - 1;
     for (std::uint64_t round = 0;;) {
@@ -132,7 +164,6 @@ void start_crew(block_crew* crew, block_ring* ring, block_job job, unsigned work
         crew->slots[place].store(slot_word(first_round - crew->slots_per_lane, done));
     }
     crew->lanes.store(lanes);
-    crew->lanes.notify_all();
 }
 
 unsigned crew_places(const block_crew& crew)
@@ -192,7 +223,7 @@ void stop_crew(block_crew* crew)
         while (phase_of(seen) != busy && !word->compare_exchange_weak(seen, slot_word(0, closed))) {
         }
         if (phase_of(seen) != busy && (seen & sleeper) != 0)
-            word->notify_one();
+            wake_one(word);
     }
     for (unsigned place = 0; place < places; ++place) {
         std::atomic<std::uint32_t>* word = &crew->slots[place];

@@ -54,8 +54,8 @@ struct block_crew {
     block_job job{};
     pthread_t workers[max_workers];
     unsigned worker_count = 0;
-    // Set once the workers are started; a worker waits for it to know its
-    // lane's place (lanes * slots_per_lane blocks of the ring are used).
+    // Set once the workers are started, 0 until then; lanes *
+    // slots_per_lane blocks of the ring are used.
     std::atomic<unsigned> lanes{0};
     unsigned slots_per_lane = 0;
     std::atomic<unsigned> workers_seated{0};  // hands each worker its lane
