@@ -107,6 +107,12 @@ bool open_input(const char* path, input_stream* in)
         ::close(fd);
         return false;
     }
+#ifdef F_SETPIPE_SZ
+    // A larger pipe lets the writer on the other end go on while a long
+    // write of the output keeps this side from reading; refused, it stays.
+    if (S_ISFIFO(st.st_mode))
+        ::fcntl(fd, F_SETPIPE_SZ, 1024 * 1024);
+#endif
     in->handle = fd;
     in->positional = S_ISREG(st.st_mode) && st.st_size > 0;
     in->failed = false;
