@@ -134,8 +134,10 @@ bool write_aligned_text(text_out* t)
     if (end < t->written + least_write) {
         if (t->next - t->first < t->hold_limit)
             return true;
+        // A ring of one place can hold no text past a write: the next
+        // block needs the place.
         end = held_end / least_write * least_write;
-        if (end <= t->written)
+        if (end <= t->written || crew_places(*t->crew) == 1)
             end = held_end;
     }
     return write_text_to(t, end);
