@@ -1,5 +1,5 @@
 // Fuzzes the row writer as the command runs it: the ring reserved as the
-// command reserves it for the fuzzer's worker count, the kernel picked from
+// command reserves it (or cut short, as memory may leave it), the kernel picked from
 // the table, the input read either by the workers at block offsets (a
 // regular file) or in order from a real pipe that a thread of its own fills
 // in pieces of fuzzed sizes, pausing now and then. Inputs are described by
@@ -14,7 +14,9 @@
 //               does it all); bit 2: read from a pipe; bits 3-7: the kernel,
 //               a row of the table (modulo its size; one this CPU does not
 //               run makes the input go unused)
-//   byte 3      k, the number of pipe piece sizes that follow (modulo 16)
+//   byte 3      bits 0-3: k, the number of pipe piece sizes that follow;
+//               bits 4-5: the places in the ring, all the command reserves,
+//               or 1, 2 or 5 as a run short of memory gets
 //   k * 2 bytes pipe pieces, low byte first: bits 0-14 the size less 1 (1
 //               to 32768 bytes), bit 15 a pause after the piece
 //   the rest    runs, each a count byte c, a length byte l and l + 1 bytes
@@ -38,7 +40,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "block_schedule.hpp"
 #include "file_io.hpp"
 #include "format_words.hpp"
 #include "fuzz_values_per_row.hpp"
@@ -57,15 +58,23 @@ constexpr std::size_t max_pauses = 32;
 
 constexpr unsigned worker_choices[] = {0, 1, 2, 8};
 
-// The ring and its settings as the command gets them for `workers`, kept
-// from run to run: every place the command reads into and formats from.
-// (The one place that knows how the row writer's memory is reserved.)
-block_ring& ring_for(unsigned workers)
+// Places in the ring: all the command reserves, or as few as a run short
+// of memory gets.
+constexpr unsigned place_choices[] = {max_ring, 1, 2, 5};
+
+// The ring as the command reserves it, kept from run to run, cut to
+// `places`: every place the command reads into and formats from. (The one
+// place that knows how the row writer's memory is reserved.)
+block_ring& ring_for(unsigned places)
 {
-    static block_ring rings[max_workers + 1];
-    block_ring& ring = rings[workers];
-    if (ring.size == 0 && !reserve_blocks(&ring, workers))
-        std::abort();
+    static block_ring ring;
+    static unsigned reserved = 0;
+    if (reserved == 0) {
+        if (!reserve_blocks(&ring))
+            std::abort();
+        reserved = ring.size;
+    }
+    ring.size = std::min(reserved, places);
     return ring;
 }
 
@@ -221,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     output_stream out;
     out.handle = out_fd;
     const auto column_count = static_cast<std::int16_t>(static_cast<std::uint16_t>(values_per_row));
-    block_ring& ring = ring_for(workers);
+    block_ring& ring = ring_for(place_choices[(data[3] >> 4) & 3u]);
     const row_writer_settings settings = settings_for(workers, kernel.format);
 
     input_stream in;

@@ -38,3 +38,14 @@ struct block {
     bool last = false;         // the input ends in this block
     bool read_failed = false;  // ... because a read failed
 };
+
+// At most 16 blocks, which keeps the whole process under 8 MiB, and at
+// most 8 worker threads on them.
+inline constexpr unsigned max_ring = 16;
+inline constexpr unsigned max_workers = 8;
+
+// The blocks of a conversion, reserved before the output is opened.
+struct block_ring {
+    block places[max_ring];
+    unsigned size = 0;
+};

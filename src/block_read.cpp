@@ -17,6 +17,23 @@ void read_block_at(const input_stream& in, std::uint64_t number, std::uint32_t v
     b->start = position_after(number * (input_block / 2), values_per_row);
 }
 
+void read_file_block(file_reader* reader, std::uint64_t number, unsigned char* to, block* b)
+{
+    if (number > reader->last.load()) {
+        b->words = 0;
+        b->start = position_after(0, reader->values_per_row);
+        b->last = true;
+        b->read_failed = false;
+        return;
+    }
+    read_block_at(*reader->in, number, reader->values_per_row, to, b);
+    if (b->last) {
+        std::uint64_t last = reader->last.load();
+        while (number < last && !reader->last.compare_exchange_weak(last, number)) {
+        }
+    }
+}
+
 bool read_next_block(stream_reader* reader, block* b)
 {
     if (reader->ended)

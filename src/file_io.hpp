@@ -73,6 +73,17 @@ bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer
 // parent) takes no more. On failure sets out->failed and returns false.
 bool write_all(output_stream* out, const char* data, std::size_t size);
 
+// A piece of the output, for write_pieces.
+struct write_piece {
+    const char* data;
+    std::size_t size;
+};
+
+// Writes the pieces in order, as many as the system takes in one call,
+// retrying short and interrupted writes as write_all does. On failure sets
+// out->failed and returns false.
+bool write_pieces(output_stream* out, const write_piece* pieces, std::size_t count);
+
 // Closes the output (but not standard output); returns false (and sets
 // out->failed) when the system reports that the data could not be written.
 bool close_output(output_stream* out);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 // Files of 2 GiB and more are opened, sized by fstat and read at offsets
@@ -164,6 +165,12 @@ bool open_input(const char* path, input_stream* in)
         ::close(fd);
         return false;
     }
+#ifdef F_SETPIPE_SZ
+    // A larger pipe lets the writer on the other end go on while a long
+    // write of the output keeps this side from reading; refused, it stays.
+    if (S_ISFIFO(st.st_mode))
+        ::fcntl(fd, F_SETPIPE_SZ, 1024 * 1024);
+#endif
     in->handle = fd;
     in->positional = S_ISREG(st.st_mode) && st.st_size > 0;
     in->failed = false;
@@ -258,6 +265,39 @@ bool write_all(output_stream* out, const char* data, std::size_t size)
         return true;
     out->failed = true;
     return false;
+}
+
+bool write_pieces(output_stream* out, const write_piece* pieces, std::size_t count)
+{
+    // One writev for the lot. What a short one leaves of a piece, and a
+    // piece that the output will not take now, go out through write_fully,
+    // which retries; the pieces after it go in the next writev.
+    for (;;) {
+        for (; count > 0 && pieces->size == 0; --count)
+            ++pieces;
+        if (count == 0)
+            return true;
+        iovec vectors[64];
+        const std::size_t batch = count < 64 ? count : 64;
+        for (std::size_t i = 0; i < batch; ++i)
+            vectors[i] = {const_cast<char*>(pieces[i].data), pieces[i].size};
+        ssize_t n = ::writev(out->handle, vectors, static_cast<int>(batch));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            out->failed = true;
+            return false;
+        }
+        std::size_t done = n < 0 ? 0 : static_cast<std::size_t>(n);
+        for (; count > 0 && done >= pieces->size; --count)
+            done -= pieces++->size;
+        if (count > 0 && (done > 0 || n < 0)) {
+            if (!write_all(out, pieces->data + done, pieces->size - done))
+                return false;
+            ++pieces;
+            --count;
+        }
+    }
 }
 
 bool close_output(output_stream* out)

@@ -320,6 +320,16 @@ bool write_all(output_stream* out, const char* data, std::size_t size)
     return false;
 }
 
+bool write_pieces(output_stream* out, const write_piece* pieces, std::size_t count)
+{
+    // WriteFileGather takes only unbuffered, page-aligned writes; the
+    // pieces go one after another.
+    for (std::size_t i = 0; i < count; ++i)
+        if (!write_all(out, pieces[i].data, pieces[i].size))
+            return false;
+    return true;
+}
+
 bool close_output(output_stream* out)
 {
     if (out->standard_output)

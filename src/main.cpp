@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "arguments.hpp"
-#include "block_schedule.hpp"
 #include "column_count.hpp"
 #include "file_io.hpp"
 #include "format_words.hpp"
@@ -110,7 +109,7 @@ int main(int argc, char** argv)
     // An input that cannot get memory to be read into cannot be read; the
     // output is not touched yet.
     block_ring ring;
-    if (!reserve_blocks(&ring, settings.workers))
+    if (!reserve_blocks(&ring))
         refuse({"Unable to read input file: ", input_name});
     output_stream out;
     if (!open_output(output_name, in, &out))

@@ -1,6 +1,6 @@
 #include "word_rows.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <cassert>
 #include <string_view>
 
@@ -13,102 +13,206 @@
 // while this thread writes the finished ones in order. The blocks form a
 // fixed ring: memory stays the same whatever the input.
 
+bool reserve_blocks(block_ring* ring)
+{
+    ring->size = 0;
+    while (ring->size < max_ring) {
+        block& b = ring->places[ring->size];
+        b.input.reset(static_cast<unsigned char*>(std::malloc(input_block + 1)));
+        b.text.reset(static_cast<char*>(std::malloc(text_block + 1)));
+        if (!b.input || !b.text) {
+            b.input.reset();
+            b.text.reset();
+            break;
+        }
+        ++ring->size;
+    }
+    return ring->size > 0;
+}
+
 namespace {
 
-struct conversion {
-    input_stream* in;
-    std::uint32_t values_per_row;
-    format_words_fn format_words;
-    bool at_offsets;  // workers read their blocks themselves
-    // The number of the last block, once a worker has read it: blocks
-    // beyond it are not read at all.
-    std::atomic<std::uint64_t> last{UINT64_MAX};
-};
+// A file system takes whole, aligned runs of pages fastest, so every write
+// but the last ends on a multiple of write_unit of the output and is at
+// least least_write long; the rest of a block's text goes with the next.
+// Only a writer that may hold no more blocks writes to a multiple of
+// least_write, or all it holds.
+constexpr std::uint64_t write_unit = 1024 * 1024;
+constexpr std::uint64_t least_write = 256 * 1024;
 
-// Reads block `number` at its offset into `to`, unless the input is known
-// to end before it.
-void read_block(conversion* c, std::uint64_t number, unsigned char* to, block* b)
-{
-    if (number > c->last.load()) {
-        b->words = 0;
-        b->start = position_after(0, c->values_per_row);
-        b->last = true;
-        b->read_failed = false;
-        return;
-    }
-    read_block_at(*c->in, number, c->values_per_row, to, b);
-    if (b->last) {
-        std::uint64_t last = c->last.load();
-        while (number < last && !c->last.compare_exchange_weak(last, number)) {
-        }
-    }
-}
+struct conversion {
+    file_reader reader;  // of a file that the workers read at offsets
+    format_words_fn format_words;
+    bool at_offsets;
+};
 
 // A thread's job on a block: its reading, when workers read, and its text.
 void make_block_text(void* context, std::uint64_t number, block* b, unsigned char* own_input)
 {
     auto* c = static_cast<conversion*>(context);
     if (c->at_offsets)
-        read_block(c, number, own_input != nullptr ? own_input : b->input.get() + 1, b);
+        read_file_block(&c->reader, number, own_input != nullptr ? own_input : b->input.get() + 1, b);
     row_position position = b->start;
     b->text_length = c->format_words(b->words_at, b->words, &position, b->text.get() + 1);
 }
 
-bool write_block_text(output_stream* out, block* b, text_join* join)
+// The text of the blocks first .. next - 1, taken from the ring but not
+// written yet; of block `first`, the bytes from `skip` on.
+struct text_out {
+    block_crew* crew;
+    output_stream* out;
+    // A file read at offsets: a written block's place goes at once to the
+    // block one ring later.
+    bool hands_out;
+    unsigned hold_limit;          // the most blocks held at once
+    std::uint64_t handed_out = 0;  // the blocks below this are handed out
+    std::uint64_t first = 0;
+    std::uint64_t next = 0;
+    std::size_t skip = 0;
+    std::uint64_t written = 0;  // bytes of output
+    std::uint64_t held = 0;     // bytes held
+    std::string_view text[max_ring] = {};  // block n's at n % max_ring
+};
+
+void hold_text(text_out* t, std::uint64_t number, std::string_view text)
 {
-    std::string_view text = join_block_text(join, b->text.get() + 1, b->text_length);
-    return write_all(out, text.data(), text.size());
+    t->text[number % max_ring] = text;
+    t->held += text.size();
+    t->next = number + 1;
+}
+
+// Writes the held text up to output byte `end` and then `tail`, in one
+// vectored write; the blocks written to their end leave the hold, and of a
+// file read at offsets their places go to the blocks one ring later.
+bool write_text_to(text_out* t, std::uint64_t end, std::string_view tail = {})
+{
+    write_piece pieces[max_ring + 1];
+    std::size_t count = 0;
+    std::uint64_t left = end - t->written;
+    std::uint64_t first = t->first;
+    std::size_t skip = t->skip;
+    for (; first < t->next; ++first, skip = 0) {
+        std::string_view piece = t->text[first % max_ring].substr(skip);
+        if (piece.size() > left) {
+            if (left > 0)
+                pieces[count++] = {piece.data(), static_cast<std::size_t>(left)};
+            skip += static_cast<std::size_t>(left);
+            break;
+        }
+        if (!piece.empty())
+            pieces[count++] = {piece.data(), piece.size()};
+        left -= piece.size();
+    }
+    if (!tail.empty())
+        pieces[count++] = {tail.data(), tail.size()};
+    if (count > 0 && !write_pieces(t->out, pieces, count))
+        return false;
+    const unsigned places = crew_places(*t->crew);
+    for (; t->first < first; ++t->first)
+        if (t->hands_out)
+            hand_out_block(t->crew, t->first + places);
+    if (t->hands_out)
+        t->handed_out = t->first + places;
+    t->skip = skip;
+    t->held -= end - t->written;
+    t->written = end;
+    return true;
+}
+
+bool write_all_held(text_out* t, std::string_view tail = {})
+{
+    return write_text_to(t, t->written + t->held, tail);
+}
+
+// Writes what ends on a write_unit boundary, once there is enough of it;
+// holding as many blocks as it may, what ends on a least_write boundary,
+// or else all it holds.
+bool write_aligned_text(text_out* t)
+{
+    const std::uint64_t held_end = t->written + t->held;
+    std::uint64_t end = held_end / write_unit * write_unit;
+    if (end < t->written + least_write) {
+        if (t->next - t->first < t->hold_limit)
+            return true;
+        // A ring of one place can hold no text past a write: the next
+        // block needs the place.
+        end = held_end / least_write * least_write;
+        if (end <= t->written || crew_places(*t->crew) == 1)
+            end = held_end;
+    }
+    return write_text_to(t, end);
+}
+
+// Block `number` once its job is done. Until then this thread does the job
+// on a block that nobody has taken on; with none, every block it could wait
+// for is in work, and it sleeps until several are done. It keeps the text
+// it holds: the workers have the other half of the ring to go on with, and
+// the blocks in work need no place.
+block* take_done_block(text_out* t, std::uint64_t number)
+{
+    const std::uint64_t several = std::max(crew_places(*t->crew) / 2, 1u);
+    for (;;) {
+        if (block* b = done_block(t->crew, number))
+            return b;
+        if (!do_a_block(t->crew, number, t->handed_out))
+            wait_for_blocks(t->crew, number, std::min(t->handed_out, number + several));
+    }
 }
 
 // Converts a file that the workers read at offsets: every place of the
 // ring is handed out at once, and again as soon as its block is written.
-// Returns the words written; stops at a failed write or read with the
+// Returns the words taken; stops at a failed write or read with the
 // stream's flag set.
-std::uint64_t convert_at_offsets(block_crew* crew, input_stream* in, output_stream* out,
-                                 text_join* join)
+std::uint64_t convert_at_offsets(text_out* t, input_stream* in, text_join* join)
 {
-    const unsigned places = crew->ring->size;
-    hand_out_blocks(crew, places);
+    const unsigned places = crew_places(*t->crew);
+    for (unsigned number = 0; number < places; ++number)
+        hand_out_block(t->crew, number);
+    t->handed_out = places;
     std::uint64_t words = 0;
     for (std::uint64_t number = 0;; ++number) {
-        block* b = wait_for_block(crew, number);
-        if (!write_block_text(out, b, join))
-            return words;
+        block* b = take_done_block(t, number);
+        hold_text(t, number, join_block_text(join, b->text.get() + 1, b->text_length));
         words += b->words;
         if (b->read_failed)
             in->failed = true;
-        if (b->last)
+        if (b->last || !write_aligned_text(t))
             return words;
-        hand_out_blocks(crew, number + 1 + places);
     }
 }
 
 // Converts an input that this thread reads in order. It reads ahead while
 // places are free and the input has bytes ready; when the input pauses, it
-// writes every block read so far before the next read waits, so a slow
-// pipe's rows reach the output as they come.
-std::uint64_t convert_in_order(block_crew* crew, stream_reader* reader, output_stream* out,
-                               text_join* join)
+// writes the text of every block read so far before the next read waits,
+// so a slow pipe's rows reach the output as they come.
+std::uint64_t convert_in_order(text_out* t, stream_reader* reader, text_join* join)
 {
-    const unsigned places = crew->ring->size;
+    const unsigned places = crew_places(*t->crew);
     bool reading = true;
-    std::uint64_t read = 0;
     std::uint64_t words = 0;
     for (std::uint64_t number = 0;;) {
-        bool room = read - number < places;
-        if (reading && room && (read == number || input_ready(*reader->in))) {
-            reading = read_next_block(reader, &crew->ring->places[read % places]);
+        const bool room = t->handed_out < t->first + places;
+        const bool all_written = number == t->handed_out && t->first == t->next;
+        if (reading && room && (all_written || input_ready(*reader->in))) {
+            reading = read_next_block(reader, place_of(t->crew, t->handed_out));
             if (reading)
-                hand_out_blocks(crew, ++read);
+                hand_out_block(t->crew, t->handed_out++);
             continue;
         }
-        if (number == read)
+        if (number < t->handed_out) {
+            block* b = take_done_block(t, number);
+            hold_text(t, number, join_block_text(join, b->text.get() + 1, b->text_length));
+            words += b->words;
+            ++number;
+            if (!write_aligned_text(t))
+                return words;
+            continue;
+        }
+        if (!reading)
             return words;
-        block* b = wait_for_block(crew, number);
-        if (!write_block_text(out, b, join))
+        // The input pauses, or every place is held.
+        if (!write_all_held(t))
             return words;
-        words += b->words;
-        ++number;
     }
 }
 
@@ -120,27 +224,29 @@ std::uint16_t write_word_rows(input_stream& in, output_stream& out, std::int16_t
     const std::uint32_t values_per_row = static_cast<std::uint16_t>(column_count);
     assert(values_per_row != 0 && ring.size != 0);
 
-    conversion c{&in, values_per_row, settings.format_words, reads_at_offsets(&in)};
+    conversion c{{&in, values_per_row}, settings.format_words, reads_at_offsets(&in)};
     if (in.failed)
         return 0;
     block_crew crew;
     start_crew(&crew, &ring, {make_block_text, &c}, settings.workers);
+    // The writer holds at most half the ring, so that the workers always
+    // have the other half to go on with.
+    text_out t{&crew, &out, c.at_offsets, std::max(crew_places(crew) / 2, 1u)};
     text_join join;
     std::uint64_t words;
     if (c.at_offsets) {
-        words = convert_at_offsets(&crew, &in, &out, &join);
+        words = convert_at_offsets(&t, &in, &join);
     } else {
         stream_reader reader{&in, values_per_row};
-        words = convert_in_order(&crew, &reader, &out, &join);
+        words = convert_in_order(&t, &reader, &join);
     }
-    stop_crew(&crew);
-
     // After a failed write nothing more is written. A read failure leaves
     // the last row open: the file then holds a true prefix of the full text.
+    t.hands_out = false;
+    if (!out.failed)
+        write_all_held(&t, in.failed ? std::string_view() : end_of_text(join));
+    stop_crew(&crew);
     if (out.failed || in.failed)
-        return 0;
-    std::string_view end = end_of_text(join);
-    if (!write_all(&out, end.data(), end.size()))
         return 0;
     std::uint64_t rows = words / values_per_row + (words % values_per_row != 0);
     return static_cast<std::uint16_t>(rows);

@@ -2,14 +2,20 @@
 
 #include <cstdint>
 
-#include "block_schedule.hpp"
+#include "block.hpp"
 #include "file_io.hpp"
 #include "format_words.hpp"
 
 struct row_writer_settings {
     format_words_fn format_words;  // the text kernel
-    unsigned workers;              // worker threads wanted; 0 does it all on the calling thread
+    unsigned workers;              // worker threads wanted, at most max_workers; 0 does it all on the calling thread
 };
+
+// Gets the blocks a conversion works in: max_ring of them, or as many as
+// the system grants; with fewer, the conversion starts fewer workers (at
+// least two blocks each), down to one block on the calling thread alone.
+// Returns false when not even one block can be had.
+bool reserve_blocks(block_ring* ring);
 
 // Reads `in` to its end as little-endian 16-bit words and writes them to
 // `out` as rows of comma-separated unsigned decimal numbers, `column_count`

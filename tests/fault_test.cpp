@@ -247,8 +247,8 @@ TEST_F(injection, every_failed_read_write_or_close_gives_its_message_and_a_prefi
     const injected_failure failures[] = {
         {{"read,pread64", true}, "EIO", "Unable to read input file: "},
         {{"read,pread64", true}, "ENOMEM", "Unable to read input file: "},
-        {{"write", false}, "ENOSPC", "Unable to write output file: "},
-        {{"write", false}, "EIO", "Unable to write output file: "},
+        {{"write,writev", false}, "ENOSPC", "Unable to write output file: "},
+        {{"write,writev", false}, "EIO", "Unable to write output file: "},
         {{"close", false}, "EIO", "Unable to write output file: "},
     };
     for (const fault_input& in : fault_inputs()) {
@@ -286,7 +286,7 @@ TEST_F(injection, every_failed_read_write_or_close_gives_its_message_and_a_prefi
 // descriptor is gone either way); the run is the same as without it.
 TEST_F(injection, every_interrupted_call_gives_exactly_the_normal_run)
 {
-    const call_set interrupted[] = {{"read,pread64", true}, {"write", false}, {"close", false}};
+    const call_set interrupted[] = {{"read,pread64", true}, {"write,writev", false}, {"close", false}};
     for (const fault_input& in : fault_inputs()) {
         const model_result model = model_word_rows(in.bytes, in.columns);
         for (const input_setting& setting : input_settings) {
@@ -313,9 +313,9 @@ TEST_F(injection, calls_interrupted_or_not_ready_again_and_again_give_the_normal
     const model_result model = model_word_rows(in.bytes, in.columns);
     write_file(input, in.bytes);
     for (const char* error : {"EINTR", "EAGAIN"}) {
-        for (const char* calls : {"read,pread64", "write"}) {
+        for (const char* calls : {"read,pread64", "write,writev"}) {
             SCOPED_TRACE(::testing::Message() << calls << " " << error);
-            const std::string path = std::string(calls) == "write" ? output : input;
+            const std::string path = std::string(calls) == "write,writev" ? output : input;
             write_file(output, "earlier rows\r\n");
             const traced_run t = run_traced(dir,
                                             std::string("-e trace=") + calls + " -P " + path +
@@ -342,11 +342,54 @@ TEST_F(faults, with_standard_descriptors_closed_no_message_lands_in_the_output)
     run_options closed;
     closed.stdin_closed = closed.stdout_closed = closed.stderr_closed = true;
     const traced_run t =
-        run_traced(dir, "-e trace=write -P " + output + " -e inject=write:error=EIO:when=1",
+        run_traced(dir,
+                   "-e trace=write,writev -P " + output + " -e inject=write,writev:error=EIO:when=1",
                    {"8", input, output}, {}, closed);
     EXPECT_TRUE(t.injected());
     EXPECT_EQ(t.run.exit_status, 1);
     EXPECT_TRUE(same_bytes(read_file(output), ""));
+}
+
+// The sizes of the successful write and writev calls in a trace, in order.
+std::vector<std::uint64_t> written_sizes(const std::string& trace)
+{
+    std::vector<std::uint64_t> sizes;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("write") == std::string::npos)
+            continue;
+        const std::size_t result = line.rfind(") = ");
+        if (result != std::string::npos && line.compare(result + 4, 1, "-") != 0)
+            sizes.push_back(std::stoull(line.substr(result + 4)));
+    }
+    return sizes;
+}
+
+// A file system takes whole aligned runs of pages fastest: every write of
+// a file's text but the last ends on a multiple of 1 MiB of the output,
+// whatever the number of workers.
+TEST_F(faults, every_write_but_the_last_ends_on_a_mebibyte_of_the_output)
+{
+    const std::string bytes = uniform_random_bytes(3 * 1024 * 1024 + 5, 26);
+    write_file(input, bytes);
+    const model_result model = model_word_rows(bytes, 8);
+    for (const char* threads : {"WORDROWS_THREADS=0", "WORDROWS_THREADS=1", "WORDROWS_THREADS=2",
+                                "WORDROWS_THREADS=8"}) {
+        SCOPED_TRACE(threads);
+        const traced_run t =
+            run_traced(dir, "-e trace=write,writev -P " + output, {"8", input, output}, {threads});
+        EXPECT_EQ(t.run.exit_status, 0);
+        EXPECT_TRUE(same_bytes(read_file(output), model.text));
+        const std::vector<std::uint64_t> sizes = written_sizes(t.trace);
+        ASSERT_GT(sizes.size(), 2u) << t.trace;
+        std::uint64_t at = 0;
+        for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+            at += sizes[i];
+            EXPECT_EQ(at % (1024 * 1024), 0u) << "write " << i << " of " << sizes.size()
+                                              << " ends at byte " << at;
+        }
+        EXPECT_EQ(at + sizes.back(), model.text.size());
+    }
 }
 
 // A failure while opening either file is a refusal, and a refusal leaves

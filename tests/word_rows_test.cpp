@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -21,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "block_schedule.hpp"
 #include "file_io.hpp"
 #include "format_words.hpp"
 #include "row_model.hpp"
@@ -39,16 +39,18 @@ struct conversion {
 };
 
 // Converts from an open input into a new file and reads the file back.
+// `places` caps the ring, as a run short of memory gets it.
 conversion convert_stream(input_stream& in, const std::string& out_path, std::int16_t column_count,
-                          const row_writer_settings& settings)
+                          const row_writer_settings& settings, unsigned places = max_ring)
 {
     block_ring ring;
     output_stream out;
-    if (!reserve_blocks(&ring, settings.workers) ||
+    if (!reserve_blocks(&ring) ||
         !open_output(out_path.c_str(), in, &out)) {
         ADD_FAILURE() << "cannot get blocks or open " << out_path;
         return {};
     }
+    ring.size = std::min(ring.size, places);
     std::uint16_t rows = write_word_rows(in, out, column_count, ring, settings);
     bool write_failed = out.failed;
     if (!close_output(&out))
@@ -59,7 +61,8 @@ conversion convert_stream(input_stream& in, const std::string& out_path, std::in
 class WordRows : public ::testing::TestWithParam<const text_kernel*> {
 protected:
 
-    conversion convert(const std::string& input, std::int16_t column_count)
+    conversion convert(const std::string& input, std::int16_t column_count,
+                       unsigned places = max_ring)
     {
         std::string in_path = dir_.file("in.bin");
         write_file(in_path, input);
@@ -68,7 +71,8 @@ protected:
             ADD_FAILURE() << "cannot open " << in_path;
             return {};
         }
-        conversion result = convert_stream(in, dir_.file("out.txt"), column_count, settings_);
+        conversion result =
+            convert_stream(in, dir_.file("out.txt"), column_count, settings_, places);
         ::close(in.handle);
         return result;
     }
@@ -88,7 +92,8 @@ protected:
     }
 
     scratch_dir dir_;
-    // As many workers as the command starts on a large machine.
+    // The most workers the command allows (WORDROWS_THREADS=8), each with
+    // the fewest slots.
     row_writer_settings settings_{GetParam()->format, max_workers};
 };
 
@@ -215,7 +220,7 @@ void feed_pipe(int fd, const std::string& bytes, std::vector<std::size_t> pieces
 // Converts `input` fed through a pipe in pieces of the sizes in `pieces`.
 conversion convert_through_pipe(const std::string& input, const std::vector<std::size_t>& pieces,
                                 const std::string& out_path, std::int16_t column_count,
-                                const row_writer_settings& settings)
+                                const row_writer_settings& settings, unsigned places = max_ring)
 {
     // A reader that stops early must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -228,7 +233,7 @@ conversion convert_through_pipe(const std::string& input, const std::vector<std:
     std::thread writer(feed_pipe, fds[1], std::cref(input), pieces, std::cref(reader_done));
     input_stream in;
     in.handle = fds[0];
-    conversion result = convert_stream(in, out_path, column_count, settings);
+    conversion result = convert_stream(in, out_path, column_count, settings, places);
     reader_done = true;
     ::close(fds[0]);
     writer.join();
@@ -289,6 +294,27 @@ TEST_P(WordRows, FewWorkersReuseTheBlockRing)
     }
 }
 
+// Short of memory, a run gets fewer places in the ring, down to one. The
+// writer must never hold every place with text it keeps for an aligned
+// write: the next block could not be made.
+TEST_P(WordRows, FewPlacesInTheRingGiveTheSameText)
+{
+    const std::string input = quarter_zero_random_bytes(1024 * 1024 + 3, 63);
+    const model_result model = model_word_rows(input, 7);
+    for (unsigned places : {1u, 2u, 3u, 5u}) {
+        for (unsigned workers : {0u, 1u, 8u}) {
+            SCOPED_TRACE(::testing::Message() << places << " places, " << workers << " workers");
+            settings_.workers = workers;
+            conversion from_file = convert(input, 7, places);
+            EXPECT_EQ(from_file.rows, model.rows);
+            EXPECT_TRUE(from_file.text == model.text) << "file output differs from the model";
+            conversion from_pipe = convert_through_pipe(input, {4097, 65537}, dir_.file("pipe-out.txt"),
+                                                        7, settings_, places);
+            EXPECT_TRUE(from_pipe.text == model.text) << "pipe output differs from the model";
+        }
+    }
+}
+
 // A read that fails is not the end of the input. The conversion stops and
 // the file keeps the text of every word read, with the last row left open.
 // Here the input is a connection that its peer reset: a local stream
@@ -332,7 +358,7 @@ TEST_P(WordRows, WriteFailureEndsTheConversion)
     input_stream in;
     ASSERT_TRUE(open_input(in_path.c_str(), &in));
     block_ring ring;
-    ASSERT_TRUE(reserve_blocks(&ring, settings_.workers));
+    ASSERT_TRUE(reserve_blocks(&ring));
     output_stream out;
     ASSERT_TRUE(open_output("/dev/full", in, &out));
 
