@@ -96,7 +96,7 @@ bool do_if_to_do(block_crew* crew, std::uint64_t number, unsigned char* own_inpu
     std::uint32_t word = s.word->load();
     if (phase_of(word) != to_do || rounds_past(word, s.round) != 0)
         return false;
-    // The sleeper bit stays: the owner may sleep on a block to do.
+    // A sleeper bit stays, so that a sleeper is woken when the job is done.
     if (!s.word->compare_exchange_strong(word, slot_word(s.round, busy) | (word & sleeper)))
         return false;
     crew->job.run(crew->job.context, number, &crew->ring->places[s.place], own_input);
@@ -214,8 +214,9 @@ void wait_for_blocks(block_crew* crew, std::uint64_t first, std::uint64_t end)
 
 void stop_crew(block_crew* crew)
 {
-    // First every slot that is not busy, so that no block is taken on
-    // any more; then each busy one once its job is done.
+    // First every slot that is not busy: no block is taken on there any
+    // more, though a worker may still take on one in a slot not closed
+    // yet. Then each busy slot, once its job is done.
     const unsigned places = crew_places(*crew);
     for (unsigned place = 0; place < places; ++place) {
         std::atomic<std::uint32_t>* word = &crew->slots[place];

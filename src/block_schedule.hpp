@@ -36,7 +36,8 @@
 // - Whoever sleeps sets the slot's sleeper bit and waits for the word to
 //   change; whoever changes a word with the bit set wakes the one sleeper.
 //   Only one side ever sleeps on a slot at a time: a worker on a slot
-//   that is done, the owner on one that is to do or busy.
+//   whose next block is not handed out yet (done, or busy with the
+//   owner's earlier block), the owner on one that is busy.
 
 // Workers need little stack, so they are given little address space.
 inline constexpr std::size_t worker_stack = 256 * 1024;

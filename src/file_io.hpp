@@ -25,11 +25,12 @@ struct output_stream {
     bool failed = false;  // a write or the close failed
 };
 
-// Opens the null device on each of standard input, output and error that
-// is closed, so that no file opened later takes its number: the output
+// Fills each of standard input, output and error that is closed with a
+// placeholder, so that no file opened later takes its number: the output
 // file would then get the messages, or a library's complaints. A read or
-// write there fails as on the closed descriptor. Returns false when the
-// null device cannot be opened. Call it before anything else.
+// write there fails as on the closed descriptor, and /dev/stdin or
+// /dev/stdout named as a file is as closed as before. Returns false when
+// no placeholder can be had. Call it before anything else.
 bool open_standard_descriptors();
 
 // Opens an existing file for reading raw bytes. Refuses a directory.

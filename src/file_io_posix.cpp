@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/epoll.h>
+#endif
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -138,18 +141,30 @@ bool write_fully(int fd, const char* data, std::size_t size)
     return true;
 }
 
+// What fills a closed standard descriptor: an object that no name leads
+// to, so that naming /dev/stdin or /dev/stdout as a file finds it closed
+// still, and on which every read and write fails, as on the closed one. On
+// Linux an epoll instance is such an object. Elsewhere the null device
+// serves, opened the other way round from the descriptor's use.
+int open_placeholder(int fd)
+{
+#ifdef __linux__
+    (void)fd;
+    return ::epoll_create1(0);
+#else
+    return open_retrying("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY, 0);
+#endif
+}
+
 }  // namespace
 
 bool open_standard_descriptors()
 {
+    // The lower numbers are open by now, so the lowest free one is fd.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
-        // Open the other way round from the descriptor's use, so that a
-        // read or write there still fails as on the closed one. The lower
-        // numbers are open by now, so the lowest free one is fd.
-        int null = open_retrying("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY, 0);
-        if (null != fd)
+        if (open_placeholder(fd) != fd)
             return false;
     }
     return true;
@@ -284,7 +299,7 @@ bool write_pieces(output_stream* out, const write_piece* pieces, std::size_t cou
         ssize_t n = ::writev(out->handle, vectors, static_cast<int>(batch));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
             out->failed = true;
             return false;
         }

@@ -32,11 +32,13 @@ bool reserve_blocks(block_ring* ring)
 
 namespace {
 
-// A file system takes whole, aligned runs of pages fastest, so every write
-// but the last ends on a multiple of write_unit of the output and is at
-// least least_write long; the rest of a block's text goes with the next.
-// Only a writer that may hold no more blocks writes to a multiple of
-// least_write, or all it holds.
+// A file system takes whole, aligned runs of pages fastest, so a write
+// ends on a multiple of write_unit of the output and is at least
+// least_write long; the rest of a block's text goes with the next. A
+// writer that may hold no more blocks before that (the text of small words
+// is short) writes to a multiple of least_write, or all it holds. All it
+// holds goes out too when the input pauses (see convert_in_order), and at
+// the end.
 constexpr std::uint64_t write_unit = 1024 * 1024;
 constexpr std::uint64_t least_write = 256 * 1024;
 

@@ -45,6 +45,7 @@ struct counting_job {
     std::vector<std::atomic<unsigned>> times;
     std::atomic<unsigned> wrong_place{0};
     std::atomic<unsigned> running{0};
+    std::atomic<unsigned> started{0};
     std::chrono::microseconds pause{0};
 
     explicit counting_job(std::size_t blocks) : times(blocks) {}
@@ -53,6 +54,7 @@ struct counting_job {
     {
         auto* job = static_cast<counting_job*>(context);
         job->running.fetch_add(1);
+        job->started.fetch_add(1);
         if (b != place_of(job->crew, number))
             job->wrong_place.fetch_add(1);
         if (job->pause.count() > 0)
@@ -134,6 +136,7 @@ struct stalling_job {
     std::atomic<unsigned> later_done_by_workers{0};
     std::atomic<unsigned> done_twice{0};
     std::atomic<unsigned> stalls_ended_in_time{0};
+    std::atomic<unsigned> stalled{0};
     std::atomic<unsigned> times[64] = {};
 
     static void run(void* context, std::uint64_t number, block*, unsigned char* own_input)
@@ -147,6 +150,7 @@ struct stalling_job {
                 job->later_done_by_workers.fetch_add(1);
             return;
         }
+        job->stalled.fetch_add(1);
         auto give_up = std::chrono::steady_clock::now() + 10s;
         while (job->later_done.load() < job->lanes && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(1ms);
@@ -173,7 +177,8 @@ TEST(block_schedule, a_waiting_owner_does_the_blocks_no_worker_is_free_for_and_w
             for (unsigned n = 0; n < places; ++n)
                 hand_out_block(&crew, n);
             // Let every worker take on its first block.
-            std::this_thread::sleep_for(20ms);
+            while (job.stalled.load() < workers)
+                std::this_thread::sleep_for(1ms);
             for (std::uint64_t number = 0; number < places; ++number) {
                 while (done_block(&crew, number) == nullptr) {
                     if (!do_a_block(&crew, number, places))
@@ -264,7 +269,8 @@ TEST(block_schedule, stopping_waits_for_blocks_in_work_and_wakes_sleeping_worker
             const unsigned places = crew_places(crew);
             for (unsigned n = 0; n < places; ++n)
                 hand_out_block(&crew, n);
-            std::this_thread::sleep_for(10ms);
+            while (job.started.load() == 0)
+                std::this_thread::sleep_for(1ms);
             stop_crew(&crew);
             running_after_stop = job.running.load();
         });

@@ -1289,7 +1289,7 @@ TEST_F(cli, an_output_that_is_standard_outputs_file_gets_the_rows_then_the_repor
     }
 }
 
-// With standard descriptors closed (the null device takes their numbers
+// With standard descriptors closed (a placeholder takes their numbers
 // before any file is opened) or standard output open for reading only, the
 // output is the named file as usual, and the report line reaches no file
 // unless standard output is open for it.
@@ -1326,6 +1326,24 @@ TEST_F(cli, closed_or_read_only_standard_descriptors_leave_the_output_as_usual)
                           c.stdout_closed || c.stdout_read_only ? "" : lines_processed(2)));
         EXPECT_TRUE(same_bytes(read_file(output), example_output));
     }
+}
+
+// A closed standard descriptor is as closed when it is named as a file:
+// /dev/stdin with standard input closed is no input, and /dev/stdout with
+// standard output closed no output. Filled with the null device, both
+// would be taken as a run that read nothing or wrote everything.
+TEST_F(cli, a_closed_standard_descriptor_named_as_a_file_is_refused)
+{
+    SKIP_ON_WINDOWS("closes standard descriptors");
+    write_file(input, example_input);
+    run_options stdin_closed;
+    stdin_closed.stdin_closed = true;
+    EXPECT_TRUE(ended(run_wordrows({"3", "/dev/stdin", output}, stdin_closed), 1,
+                      "Unable to open input file: /dev/stdin\r\n"));
+    EXPECT_FALSE(fs::exists(output));
+    run_options stdout_closed;
+    stdout_closed.stdout_closed = true;
+    EXPECT_TRUE(ended(run_wordrows({"3", input, "/dev/stdout"}, stdout_closed), 1, ""));
 }
 
 // `1<>` opens standard output's file for reading and writing and does not

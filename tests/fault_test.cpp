@@ -333,7 +333,7 @@ TEST_F(injection, calls_interrupted_or_not_ready_again_and_again_give_the_normal
 
 // Started with standard input, output and error closed, the run's files
 // would take their numbers, and the message after a failed write would
-// land in the output file. The null device fills them first: with the
+// land in the output file. A placeholder fills them first: with the
 // first write to the output failing, the file stays empty.
 TEST_F(faults, with_standard_descriptors_closed_no_message_lands_in_the_output)
 {
@@ -367,28 +367,40 @@ std::vector<std::uint64_t> written_sizes(const std::string& trace)
 
 // A file system takes whole aligned runs of pages fastest: every write of
 // a file's text but the last ends on a multiple of 1 MiB of the output,
-// whatever the number of workers.
-TEST_F(faults, every_write_but_the_last_ends_on_a_mebibyte_of_the_output)
+// whatever the number of workers. The short text of small words fills the
+// half of the ring the writer may hold before it reaches 1 MiB; its writes
+// end on a multiple of 256 KiB.
+TEST_F(faults, every_write_but_the_last_ends_on_an_aligned_offset_of_the_output)
 {
-    const std::string bytes = uniform_random_bytes(3 * 1024 * 1024 + 5, 26);
-    write_file(input, bytes);
-    const model_result model = model_word_rows(bytes, 8);
-    for (const char* threads : {"WORDROWS_THREADS=0", "WORDROWS_THREADS=1", "WORDROWS_THREADS=2",
-                                "WORDROWS_THREADS=8"}) {
-        SCOPED_TRACE(threads);
-        const traced_run t =
-            run_traced(dir, "-e trace=write,writev -P " + output, {"8", input, output}, {threads});
-        EXPECT_EQ(t.run.exit_status, 0);
-        EXPECT_TRUE(same_bytes(read_file(output), model.text));
-        const std::vector<std::uint64_t> sizes = written_sizes(t.trace);
-        ASSERT_GT(sizes.size(), 2u) << t.trace;
-        std::uint64_t at = 0;
-        for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
-            at += sizes[i];
-            EXPECT_EQ(at % (1024 * 1024), 0u) << "write " << i << " of " << sizes.size()
-                                              << " ends at byte " << at;
+    struct aligned_case {
+        const char* input;
+        std::string bytes;
+        std::uint64_t unit;
+    };
+    const aligned_case cases[] = {
+        {"random words", uniform_random_bytes(3 * 1024 * 1024 + 5, 26), 1024 * 1024},
+        {"all-zero words", std::string(8 * 1024 * 1024 + 5, '\0'), 256 * 1024},
+    };
+    for (const aligned_case& c : cases) {
+        write_file(input, c.bytes);
+        const model_result model = model_word_rows(c.bytes, 8);
+        for (const char* threads : {"WORDROWS_THREADS=0", "WORDROWS_THREADS=1",
+                                    "WORDROWS_THREADS=2", "WORDROWS_THREADS=8"}) {
+            SCOPED_TRACE(::testing::Message() << c.input << ", " << threads);
+            const traced_run t = run_traced(dir, "-e trace=write,writev -P " + output,
+                                            {"8", input, output}, {threads});
+            EXPECT_EQ(t.run.exit_status, 0);
+            EXPECT_TRUE(same_bytes(read_file(output), model.text));
+            const std::vector<std::uint64_t> sizes = written_sizes(t.trace);
+            ASSERT_GT(sizes.size(), 2u) << t.trace;
+            std::uint64_t at = 0;
+            for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+                at += sizes[i];
+                EXPECT_EQ(at % c.unit, 0u) << "write " << i << " of " << sizes.size()
+                                           << " ends at byte " << at;
+            }
+            EXPECT_EQ(at + sizes.back(), model.text.size());
         }
-        EXPECT_EQ(at + sizes.back(), model.text.size());
     }
 }
 
