@@ -2,10 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "format_words.hpp"
+#include "malloc_memory.hpp"
 
 // The unit of work of the row writer: a piece of the input and its text.
 
@@ -14,15 +13,6 @@
 // odd byte when blocks are read at offsets.
 inline constexpr std::size_t input_block = 64 * 1024;
 inline constexpr std::size_t text_block = input_block / 2 * max_text_per_word + format_overhang;
-
-// Memory from malloc, which tells of a shortage by its result alone (even
-// the nothrow operator new throws and catches inside, and a throw needs
-// memory too).
-struct free_memory {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using malloc_array = std::unique_ptr<T[], free_memory>;
 
 struct block {
     // Byte 0 is spare: it takes an odd byte carried over from the block before.

@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
-#include <memory>
 #include <string_view>
 #include <thread>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
+
+#include "malloc_memory.hpp"
 
 namespace {
 
@@ -72,12 +73,6 @@ struct cgroup_buffers {
     char v1_root[path_room];      // the v1 cpu controller's mount point
     small_text text, period;
 };
-
-struct free_memory {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using malloc_ptr = std::unique_ptr<T, free_memory>;
 
 // A small file read whole into `buffer`; empty when it cannot be read.
 std::string_view read_small_file(const char* path, small_text* into)

@@ -48,25 +48,11 @@ work=$(mktemp -d /tmp/wordrows-cross-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 jobs=$(nproc)
 
-# Runs a command with its output kept aside, shown only when it fails.
-quiet() {
-  if ! "$@" >"$work/log" 2>&1; then
-    cat "$work/log" >&2
-    echo "failed: $*" >&2
-    return 1
-  fi
-}
+source .ci/lib/target_build.sh
 
 for arch in $targets; do
   echo "== $arch: build"
-  toolchain="$PWD/cmake/$(triple "$arch").cmake"
-  quiet cmake -S /usr/src/googletest -B "$work/gtest-build-$arch" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$work/gtest-$arch"
-  quiet cmake --build "$work/gtest-build-$arch" -j "$jobs"
-  quiet cmake --install "$work/gtest-build-$arch"
-  quiet cmake -S . -B "$work/$arch" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_FIND_ROOT_PATH="$work/gtest-$arch"
-  quiet cmake --build "$work/$arch" -j "$jobs"
+  build_for_target "$PWD/cmake/$(triple "$arch").cmake" "$work/$arch" "$arch"
 
   echo "== $arch: tests under $(qemu "$arch")"
   # ctest runs the test programs under the toolchain's emulator; the

@@ -31,24 +31,10 @@ trap 'rm -rf "$work"' EXIT
 jobs=$(nproc)
 export LC_ALL=C
 
-# Runs a command with its output kept aside, shown only when it fails.
-quiet() {
-  if ! "$@" >"$work/log" 2>&1; then
-    cat "$work/log" >&2
-    echo "failed: $*" >&2
-    return 1
-  fi
-}
+source .ci/lib/target_build.sh
 
 echo "== i686: build"
-toolchain="$PWD/cmake/i686-linux-gnu.cmake"
-quiet cmake -S /usr/src/googletest -B "$work/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$work/gtest"
-quiet cmake --build "$work/gtest-build" -j "$jobs"
-quiet cmake --install "$work/gtest-build"
-quiet cmake -S . -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_FIND_ROOT_PATH="$work/gtest"
-quiet cmake --build "$work/build" -j "$jobs"
+build_for_target "$PWD/cmake/i686-linux-gnu.cmake" "$work/build" i686
 exe="$work/build/wordrows"
 
 echo "== i686: tests"

@@ -1,0 +1,25 @@
+# Shell functions for the checks that build wordrows for another target;
+# sourced, with $work (a scratch directory) and $jobs set.
+
+# Runs a command with its output kept aside, shown only when it fails.
+quiet() {
+  if ! "$@" >"$work/log" 2>&1; then
+    cat "$work/log" >&2
+    echo "failed: $*" >&2
+    return 1
+  fi
+}
+
+# Builds GoogleTest from Debian's sources (package googletest) with the
+# toolchain file $1 into a prefix under $work, then wordrows and its tests
+# into the directory $2 against it. $3 names the target's scratch files.
+build_for_target() {
+  local toolchain=$1 build=$2 name=$3
+  quiet cmake -S /usr/src/googletest -B "$work/gtest-build-$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$work/gtest-$name"
+  quiet cmake --build "$work/gtest-build-$name" -j "$jobs"
+  quiet cmake --install "$work/gtest-build-$name"
+  quiet cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_FIND_ROOT_PATH="$work/gtest-$name"
+  quiet cmake --build "$build" -j "$jobs"
+}
