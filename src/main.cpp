@@ -80,7 +80,7 @@ int main(int argc, char** argv)
 #endif
 {
     // A closed standard descriptor would hand its number to a file of the
-    // run, and the messages to the output; without the null device to fill
+    // run, and the messages to the output; without a placeholder to fill
     // it the run stops here.
     if (!open_standard_descriptors())
         return 1;
