@@ -6,27 +6,16 @@ row_position position_after(std::uint64_t words, std::uint32_t values_per_row)
     return {values_per_row, values_per_row - done_in_row};
 }
 
-void read_block_at(const input_stream& in, std::uint64_t number, std::uint32_t values_per_row,
-                   unsigned char* to, block* b)
+void read_file_block(file_reader* reader, std::uint64_t number, unsigned char* to, block* b)
 {
     std::size_t got = 0;
-    b->read_failed = !read_at(in, number * input_block, to, input_block, &got);
+    // A block past the last one known needs no read: it has no words.
+    b->read_failed = number <= reader->last.load() &&
+                     !read_at(*reader->in, number * input_block, to, input_block, &got);
     b->last = b->read_failed || got < input_block;
     b->words_at = to;
     b->words = got / 2;
-    b->start = position_after(number * (input_block / 2), values_per_row);
-}
-
-void read_file_block(file_reader* reader, std::uint64_t number, unsigned char* to, block* b)
-{
-    if (number > reader->last.load()) {
-        b->words = 0;
-        b->start = position_after(0, reader->values_per_row);
-        b->last = true;
-        b->read_failed = false;
-        return;
-    }
-    read_block_at(*reader->in, number, reader->values_per_row, to, b);
+    b->start = position_after(number * (input_block / 2), reader->values_per_row);
     if (b->last) {
         std::uint64_t last = reader->last.load();
         while (number < last && !reader->last.compare_exchange_weak(last, number)) {

@@ -14,12 +14,6 @@
 // Where a block that starts after `words` words falls in its row.
 row_position position_after(std::uint64_t words, std::uint32_t values_per_row);
 
-// Reads block `number` of a file that can be read at offsets into `to`
-// (input_block bytes), for `b`. A short block is the last; so is one whose
-// read failed (b->read_failed).
-void read_block_at(const input_stream& in, std::uint64_t number, std::uint32_t values_per_row,
-                   unsigned char* to, block* b);
-
 // The reading of a file at offsets, by several threads at once. Once a
 // read has found the end, a block past it is given no words without a read.
 struct file_reader {
@@ -28,8 +22,8 @@ struct file_reader {
     std::atomic<std::uint64_t> last{UINT64_MAX};  // the number of the last block, once known
 };
 
-// Reads block `number` into `to` (input_block bytes), for `b`, as
-// read_block_at does.
+// Reads block `number` into `to` (input_block bytes), for `b`. A short
+// block is the last; so is one whose read failed (b->read_failed).
 void read_file_block(file_reader* reader, std::uint64_t number, unsigned char* to, block* b);
 
 // The reading of an input in order. A block holds the words of the bytes

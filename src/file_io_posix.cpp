@@ -284,9 +284,9 @@ bool write_all(output_stream* out, const char* data, std::size_t size)
 
 bool write_pieces(output_stream* out, const write_piece* pieces, std::size_t count)
 {
-    // One writev for the lot. What a short one leaves of a piece, and a
-    // piece that the output will not take now, go out through write_fully,
-    // which retries; the pieces after it go in the next writev.
+    // One writev for the lot, retried as write_fully retries a write. What
+    // a short one leaves of a piece goes out through write_all; the pieces
+    // after it go in the next writev.
     for (;;) {
         for (; count > 0 && pieces->size == 0; --count)
             ++pieces;
@@ -297,16 +297,16 @@ bool write_pieces(output_stream* out, const write_piece* pieces, std::size_t cou
         for (std::size_t i = 0; i < batch; ++i)
             vectors[i] = {const_cast<char*>(pieces[i].data), pieces[i].size};
         ssize_t n = ::writev(out->handle, vectors, static_cast<int>(batch));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && can_retry(out->handle, POLLOUT))
             continue;
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        if (n <= 0) {
             out->failed = true;
             return false;
         }
-        std::size_t done = n < 0 ? 0 : static_cast<std::size_t>(n);
+        auto done = static_cast<std::size_t>(n);
         for (; count > 0 && done >= pieces->size; --count)
             done -= pieces++->size;
-        if (count > 0 && (done > 0 || n < 0)) {
+        if (done > 0) {
             if (!write_all(out, pieces->data + done, pieces->size - done))
                 return false;
             ++pieces;

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <new>
 #include <string>
@@ -56,18 +55,6 @@ bool is_forbidden_output(const BY_HANDLE_FILE_INFORMATION& out,
            same_file(out, in);
 }
 
-// The UTF-16 form of a UTF-8 name; false when it is no such name.
-bool utf16_name(const char* path, std::wstring* name)
-{
-    const std::size_t size = std::strlen(path);
-    name->resize(size);
-    std::size_t count = 0;
-    if (!utf16_from_wtf8(path, size, name->data(), &count))
-        return false;
-    name->resize(count);
-    return true;
-}
-
 // The full path of `name` (made absolute, forward slashes turned, "." and
 // ".." resolved); empty when there is none.
 std::wstring full_path_of(const std::wstring& name)
@@ -106,7 +93,7 @@ std::wstring long_path_of(const std::wstring& full)
 bool name_to_open(const char* path, std::wstring* name)
 {
     try {
-        if (!utf16_name(path, name))
+        if (!utf16_of(path, name))
             return false;
         const std::wstring full = full_path_of(*name);
         if (!full.empty() && std::max(name->size(), full.size()) >= MAX_PATH)

@@ -2,7 +2,6 @@
 // command line into UTF-16 arguments by the same rules as for main; they
 // go on to utf8_main in their 8-bit form (wtf8.hpp).
 
-#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -42,12 +41,9 @@ std::string ansi_of(const std::wstring& wide)
 const char* column_count_text(const char* argument)
 {
     static std::string bytes;
-    const std::size_t size = std::strlen(argument);
-    std::wstring wide(size, L'\0');
-    std::size_t count = 0;
-    if (!utf16_from_wtf8(argument, size, wide.data(), &count))
-        count = 0;
-    wide.resize(count);
+    std::wstring wide;
+    if (!utf16_of(argument, &wide))
+        wide.clear();
     bytes = ansi_of(wide);
     return bytes.c_str();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <string>
 
 // Windows names and arguments are UTF-16, and need not be valid: an
 // unpaired surrogate is a legal unit of a file name. Their 8-bit form here
@@ -27,3 +29,16 @@ std::size_t wtf8_from_utf16(const wchar_t* units, std::size_t count, char* out);
 // overlong form, a value past U+10FFFF, a surrogate pair written as two
 // 3-byte sequences); *count is then left alone.
 bool utf16_from_wtf8(const char* text, std::size_t size, wchar_t* out, std::size_t* count);
+
+// The UTF-16 units of the NUL-terminated `text` in *units; false when it is
+// no such form.
+inline bool utf16_of(const char* text, std::wstring* units)
+{
+    const std::size_t size = std::strlen(text);
+    units->resize(size);
+    std::size_t count = 0;
+    if (!utf16_from_wtf8(text, size, units->data(), &count))
+        return false;
+    units->resize(count);
+    return true;
+}

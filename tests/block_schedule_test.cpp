@@ -38,6 +38,21 @@ void run_within_a_minute(Scenario scenario)
     runner.join();
 }
 
+// Runs `scenario` on a crew of `workers` doing `job` on a whole ring,
+// within a minute; the scenario stops the crew.
+template <typename Job, typename Scenario>
+void with_crew(Job* job, unsigned workers, Scenario scenario)
+{
+    block_ring ring;
+    ASSERT_TRUE(reserve_blocks(&ring));
+    run_within_a_minute([&] {
+        block_crew crew;
+        job->crew = &crew;
+        start_crew(&crew, &ring, {Job::run, job}, workers);
+        scenario(&crew);
+    });
+}
+
 // Counts how often each block was done, and checks that it was done in its
 // own place of the ring.
 struct counting_job {
@@ -99,8 +114,6 @@ void take_blocks_in_order(block_crew* crew, std::uint64_t blocks, bool one_at_a_
 
 TEST(block_schedule, every_block_handed_out_is_done_once_in_its_own_place)
 {
-    block_ring ring;
-    ASSERT_TRUE(reserve_blocks(&ring));
     for (crew_case c : {crew_case{0, false}, crew_case{1, false}, crew_case{2, false},
                         crew_case{3, false}, crew_case{8, false}, crew_case{1, true},
                         crew_case{2, true}, crew_case{8, true}}) {
@@ -109,13 +122,10 @@ TEST(block_schedule, every_block_handed_out_is_done_once_in_its_own_place)
         const std::uint64_t blocks = 3000;
         counting_job job(blocks + max_ring);
         std::vector<std::uint64_t> wrong_block;
-        run_within_a_minute([&] {
-            block_crew crew;
-            job.crew = &crew;
-            start_crew(&crew, &ring, {counting_job::run, &job}, c.workers);
-            EXPECT_EQ(crew.worker_count, c.workers);
-            take_blocks_in_order(&crew, blocks, c.one_at_a_time, &wrong_block);
-            stop_crew(&crew);
+        with_crew(&job, c.workers, [&](block_crew* crew) {
+            EXPECT_EQ(crew->worker_count, c.workers);
+            take_blocks_in_order(crew, blocks, c.one_at_a_time, &wrong_block);
+            stop_crew(crew);
         });
         EXPECT_TRUE(wrong_block.empty()) << "first wrong block " << wrong_block.front();
         EXPECT_EQ(job.wrong_place.load(), 0u);
@@ -163,29 +173,24 @@ TEST(block_schedule, a_waiting_owner_does_the_blocks_no_worker_is_free_for_and_w
 {
     for (unsigned workers : {1u, 2u, 3u, 8u}) {
         SCOPED_TRACE(::testing::Message() << workers << " workers");
-        block_ring ring;
-        ASSERT_TRUE(reserve_blocks(&ring));
         stalling_job job;
-        run_within_a_minute([&] {
-            block_crew crew;
-            job.crew = &crew;
-            start_crew(&crew, &ring, {stalling_job::run, &job}, workers);
-            ASSERT_EQ(crew.worker_count, workers);
+        with_crew(&job, workers, [&](block_crew* crew) {
+            ASSERT_EQ(crew->worker_count, workers);
             job.lanes = workers;
-            const unsigned places = crew_places(crew);
+            const unsigned places = crew_places(*crew);
             ASSERT_GE(places, 2 * workers);
             for (unsigned n = 0; n < places; ++n)
-                hand_out_block(&crew, n);
+                hand_out_block(crew, n);
             // Let every worker take on its first block.
             while (job.stalled.load() < workers)
                 std::this_thread::sleep_for(1ms);
             for (std::uint64_t number = 0; number < places; ++number) {
-                while (done_block(&crew, number) == nullptr) {
-                    if (!do_a_block(&crew, number, places))
-                        wait_for_blocks(&crew, number, number + 1);
+                while (done_block(crew, number) == nullptr) {
+                    if (!do_a_block(crew, number, places))
+                        wait_for_blocks(crew, number, number + 1);
                 }
             }
-            stop_crew(&crew);
+            stop_crew(crew);
         });
         EXPECT_EQ(job.stalls_ended_in_time.load(), workers);
         EXPECT_EQ(job.done_twice.load(), 0u);
@@ -201,24 +206,19 @@ TEST(block_schedule, sleepers_on_either_side_are_woken)
 {
     for (unsigned workers : {1u, 2u, 3u, 8u}) {
         SCOPED_TRACE(::testing::Message() << workers << " workers");
-        block_ring ring;
-        ASSERT_TRUE(reserve_blocks(&ring));
         const unsigned laps = 40;
         counting_job job(laps * max_ring);
         job.pause = 100us;
         unsigned not_once = 0;
-        run_within_a_minute([&] {
-            block_crew crew;
-            job.crew = &crew;
-            start_crew(&crew, &ring, {counting_job::run, &job}, workers);
-            const unsigned places = crew_places(crew);
+        with_crew(&job, workers, [&](block_crew* crew) {
+            const unsigned places = crew_places(*crew);
             for (std::uint64_t first = 0; first < laps * places; first += places) {
                 std::this_thread::sleep_for(2ms);
                 for (std::uint64_t n = first; n < first + places; ++n)
-                    hand_out_block(&crew, n);
-                wait_for_blocks(&crew, first, first + places);
+                    hand_out_block(crew, n);
+                wait_for_blocks(crew, first, first + places);
             }
-            stop_crew(&crew);
+            stop_crew(crew);
             for (std::uint64_t n = 0; n < laps * places; ++n)
                 not_once += job.times[n].load() != 1;
         });
@@ -229,22 +229,17 @@ TEST(block_schedule, sleepers_on_either_side_are_woken)
 // The owner's sleep for several blocks ends only when all of them are done.
 TEST(block_schedule, waiting_for_several_blocks_returns_when_all_are_done)
 {
-    block_ring ring;
-    ASSERT_TRUE(reserve_blocks(&ring));
     counting_job job(max_ring);
     job.pause = 2ms;
     unsigned not_done = 0;
-    run_within_a_minute([&] {
-        block_crew crew;
-        job.crew = &crew;
-        start_crew(&crew, &ring, {counting_job::run, &job}, 2);
-        const unsigned places = crew_places(crew);
+    with_crew(&job, 2, [&](block_crew* crew) {
+        const unsigned places = crew_places(*crew);
         for (unsigned n = 0; n < places; ++n)
-            hand_out_block(&crew, n);
-        wait_for_blocks(&crew, 0, places);
+            hand_out_block(crew, n);
+        wait_for_blocks(crew, 0, places);
         for (unsigned n = 0; n < places; ++n)
-            not_done += done_block(&crew, n) == nullptr;
-        stop_crew(&crew);
+            not_done += done_block(crew, n) == nullptr;
+        stop_crew(crew);
     });
     EXPECT_EQ(not_done, 0u);
 }
@@ -255,23 +250,18 @@ TEST(block_schedule, stopping_waits_for_blocks_in_work_and_wakes_sleeping_worker
 {
     for (unsigned workers : {1u, 2u, 8u}) {
         SCOPED_TRACE(::testing::Message() << workers << " workers");
-        block_ring ring;
-        ASSERT_TRUE(reserve_blocks(&ring));
         counting_job job(max_ring);
         job.pause = 30ms;
         unsigned running_after_stop = 0;
-        run_within_a_minute([&] {
-            block_crew crew;
-            job.crew = &crew;
-            start_crew(&crew, &ring, {counting_job::run, &job}, workers);
+        with_crew(&job, workers, [&](block_crew* crew) {
             // Let the workers fall asleep with nothing handed out.
             std::this_thread::sleep_for(10ms);
-            const unsigned places = crew_places(crew);
+            const unsigned places = crew_places(*crew);
             for (unsigned n = 0; n < places; ++n)
-                hand_out_block(&crew, n);
+                hand_out_block(crew, n);
             while (job.started.load() == 0)
                 std::this_thread::sleep_for(1ms);
-            stop_crew(&crew);
+            stop_crew(crew);
             running_after_stop = job.running.load();
         });
         unsigned done = 0;
