@@ -261,7 +261,11 @@ host=$1
 shift
 [ "${1:-}" = -- ] && shift
 printf '%s: %s\n' "$host" "$*" >> "$FAKE_SSH_LOG"
-cd "$FAKE_SSH_HOME" && exec sh -c "$*"
+# As sshd does: the command runs in the login shell, named in SHELL,
+# which parallel's remote wrapper needs (CI runs with SHELL unset).
+SHELL=/bin/sh
+export SHELL
+cd "$FAKE_SSH_HOME" && exec /bin/sh -c "$*"
 EOF
   chmod +x fake-ssh
   mkdir host1
