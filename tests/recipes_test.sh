@@ -27,6 +27,11 @@ export LC_ALL
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wordrows-recipes-XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
+# What the recipes' tools leave in a temporary directory (parallel's job
+# scripts, when a job fails on a host) goes with the rest.
+mkdir "$work/tmp" || exit 1
+TMPDIR=$work/tmp
+export TMPDIR
 
 failures=0
 skipped=0
