@@ -76,13 +76,6 @@ struct text_out {
     std::string_view text[max_ring] = {};  // block n's at n % max_ring
 };
 
-void hold_text(text_out* t, std::uint64_t number, std::string_view text)
-{
-    t->text[number % max_ring] = text;
-    t->held += text.size();
-    t->next = number + 1;
-}
-
 // Writes the held text up to output byte `end` and then `tail`, in one
 // vectored write; the blocks written to their end leave the hold, and of a
 // file read at offsets their places go to the blocks one ring later.
@@ -161,6 +154,18 @@ block* take_done_block(text_out* t, std::uint64_t number)
     }
 }
 
+// Takes block `next` once its job is done and holds its text, joined to the
+// text before it.
+block* hold_next_block(text_out* t, text_join* join)
+{
+    block* b = take_done_block(t, t->next);
+    std::string_view text = join_block_text(join, b->text.get() + 1, b->text_length);
+    t->text[t->next % max_ring] = text;
+    t->held += text.size();
+    ++t->next;
+    return b;
+}
+
 // Converts a file that the workers read at offsets: every place of the
 // ring is handed out at once, and again as soon as its block is written.
 // Returns the words taken; stops at a failed write or read with the
@@ -172,9 +177,8 @@ std::uint64_t convert_at_offsets(text_out* t, input_stream* in, text_join* join)
         hand_out_block(t->crew, number);
     t->handed_out = places;
     std::uint64_t words = 0;
-    for (std::uint64_t number = 0;; ++number) {
-        block* b = take_done_block(t, number);
-        hold_text(t, number, join_block_text(join, b->text.get() + 1, b->text_length));
+    for (;;) {
+        block* b = hold_next_block(t, join);
         words += b->words;
         if (b->read_failed)
             in->failed = true;
@@ -192,20 +196,17 @@ std::uint64_t convert_in_order(text_out* t, stream_reader* reader, text_join* jo
     const unsigned places = crew_places(*t->crew);
     bool reading = true;
     std::uint64_t words = 0;
-    for (std::uint64_t number = 0;;) {
+    for (;;) {
         const bool room = t->handed_out < t->first + places;
-        const bool all_written = number == t->handed_out && t->first == t->next;
+        const bool all_written = t->first == t->handed_out;  // first <= next <= handed_out
         if (reading && room && (all_written || input_ready(*reader->in))) {
             reading = read_next_block(reader, place_of(t->crew, t->handed_out));
             if (reading)
                 hand_out_block(t->crew, t->handed_out++);
             continue;
         }
-        if (number < t->handed_out) {
-            block* b = take_done_block(t, number);
-            hold_text(t, number, join_block_text(join, b->text.get() + 1, b->text_length));
-            words += b->words;
-            ++number;
+        if (t->next < t->handed_out) {
+            words += hold_next_block(t, join)->words;
             if (!write_aligned_text(t))
                 return words;
             continue;
