@@ -30,7 +30,8 @@ qemu() {
   esac
 }
 
-export DEBIAN_FRONTEND=noninteractive
+source .ci/lib/target_build.sh
+
 missing=()
 for arch in $targets; do
   command -v "$(triple "$arch")-g++" >/dev/null || missing+=("g++-$(triple "$arch")")
@@ -39,16 +40,11 @@ done
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
 command -v cmake >/dev/null || missing+=(cmake make)
 command -v python3 >/dev/null || missing+=(python3)
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_packages "${missing[@]}"
 
 work=$(mktemp -d /tmp/wordrows-cross-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 jobs=$(nproc)
-
-source .ci/lib/target_build.sh
 
 for arch in $targets; do
   echo "== $arch: build"

@@ -12,7 +12,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-export DEBIAN_FRONTEND=noninteractive
+source .ci/lib/target_build.sh
+
 missing=()
 command -v i686-linux-gnu-g++ >/dev/null || missing+=(g++-i686-linux-gnu)
 # The loader and the libraries that 32-bit programs run with here.
@@ -21,17 +22,12 @@ command -v i686-linux-gnu-g++ >/dev/null || missing+=(g++-i686-linux-gnu)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
 command -v cmake >/dev/null || missing+=(cmake make)
 command -v strace >/dev/null || missing+=(strace)
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_packages "${missing[@]}"
 
 work=$(mktemp -d /tmp/wordrows-32bit-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 jobs=$(nproc)
 export LC_ALL=C
-
-source .ci/lib/target_build.sh
 
 echo "== i686: build"
 build_for_target "$PWD/cmake/i686-linux-gnu.cmake" "$work/build" i686

@@ -1,5 +1,13 @@
 # Shell functions for the checks that build wordrows for another target;
-# sourced, with $work (a scratch directory) and $jobs set.
+# sourced. quiet and build_for_target need $work (a scratch directory) and
+# $jobs set.
+
+# Installs the Debian packages named, if any.
+install_packages() {
+  [ $# -gt 0 ] || return 0
+  DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
 
 # Runs a command with its output kept aside, shown only when it fails.
 quiet() {
