@@ -1,0 +1,172 @@
+// The file layer over DOS (int 21h): what the entry routine's steps and the
+// one-thread row writer need of file_io.hpp. A handle is DOS's file handle;
+// names are the arguments as DOS passed them, in its code page.
+
+#include "file_io.hpp"
+
+#include "dos_call.hpp"
+#include "dos_names.hpp"
+
+namespace {
+
+constexpr std::uint16_t attribute_read_only = 0x01;
+constexpr std::uint16_t attribute_directory = 0x10;
+constexpr std::uint16_t device_info_is_device = 0x80;
+constexpr std::uint16_t standard_output_handle = 1;
+
+// Function 60h writes at most 128 bytes.
+using canonical_name = char[128];
+
+// The input's canonical name, for the output's comparison with it; empty
+// when the input is a device or DOS gave no name.
+canonical_name input_canonical;
+
+// The attributes of the file or directory called `path`; false when DOS
+// finds none (no such file, or a device).
+bool attributes_of(const char* path, std::uint16_t* attributes)
+{
+    dos_registers r;
+    r.ax = 0x4300;
+    r.dx = near_offset(path);
+    if (!call_dos(&r))
+        return false;
+    *attributes = r.cx;
+    return true;
+}
+
+// The fully qualified name DOS gives `path` (function 60h), or false.
+bool canonical_name_of(const char* path, canonical_name& name)
+{
+    dos_registers r;
+    r.ax = 0x6000;
+    r.si = near_offset(path);
+    r.di = near_offset(name);
+    return call_dos(&r);
+}
+
+bool is_device(int handle)
+{
+    dos_registers r;
+    r.ax = 0x4400;
+    r.bx = static_cast<std::uint16_t>(handle);
+    return call_dos(&r) && (r.dx & device_info_is_device) != 0;
+}
+
+// Writes up to `size` bytes (at most 65535) to `handle` in one call;
+// returns the number written, 0 on a failure. DOS writes less than asked
+// when the disk is full.
+std::uint16_t write_once(int handle, const char* data, std::uint16_t size)
+{
+    dos_registers r;
+    r.ax = 0x4000;
+    r.bx = static_cast<std::uint16_t>(handle);
+    r.cx = size;
+    r.dx = near_offset(data);
+    return call_dos(&r) ? r.ax : 0;
+}
+
+std::uint16_t most_at_once(std::size_t size)
+{
+    return static_cast<std::uint16_t>(size < 0xFFFF ? size : 0xFFFF);
+}
+
+}  // namespace
+
+bool open_input(const char* path, input_stream* in)
+{
+    // DOS opens a directory as a file on some systems; it is refused here.
+    std::uint16_t attributes;
+    if (attributes_of(path, &attributes) && (attributes & attribute_directory) != 0)
+        return false;
+    dos_registers r;
+    r.ax = 0x3D00;  // read only
+    r.dx = near_offset(path);
+    if (!call_dos(&r))
+        return false;
+    in->handle = r.ax;
+    if (is_device(in->handle) || !canonical_name_of(path, input_canonical))
+        input_canonical[0] = '\0';
+    return true;
+}
+
+bool open_output(const char* path, const input_stream& in, output_stream* out)
+{
+    (void)in;
+    // The input under any spelling DOS takes for it: what DOS resolves
+    // (drive, directory, . and ..) and what it ignores (case, past 8.3).
+    canonical_name name;
+    if (input_canonical[0] != '\0' && canonical_name_of(path, name) &&
+        same_dos_name(name, input_canonical))
+        return false;
+    // Creating over a read-only file or a directory is refused; asking
+    // first keeps a system that would allow it from emptying them.
+    std::uint16_t attributes;
+    if (attributes_of(path, &attributes) &&
+        (attributes & (attribute_read_only | attribute_directory)) != 0)
+        return false;
+    dos_registers r;
+    r.ax = 0x3C00;
+    r.cx = 0;  // the normal attribute
+    r.dx = near_offset(path);
+    if (!call_dos(&r))
+        return false;
+    out->handle = r.ax;
+    return true;
+}
+
+std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size)
+{
+    dos_registers r;
+    r.ax = 0x3F00;
+    r.bx = static_cast<std::uint16_t>(in->handle);
+    r.cx = most_at_once(size);
+    r.dx = near_offset(buffer);
+    if (!call_dos(&r)) {
+        in->failed = true;
+        return 0;
+    }
+    return r.ax;
+}
+
+bool write_all(output_stream* out, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        std::uint16_t written = write_once(out->handle, data, most_at_once(size));
+        if (written == 0) {
+            out->failed = true;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool write_pieces(output_stream* out, const write_piece* pieces, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (!write_all(out, pieces[i].data, pieces[i].size))
+            return false;
+    return true;
+}
+
+bool close_output(output_stream* out)
+{
+    dos_registers r;
+    r.ax = 0x3E00;
+    r.bx = static_cast<std::uint16_t>(out->handle);
+    if (!call_dos(&r))
+        out->failed = true;
+    return !out->failed;
+}
+
+void write_console(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        std::uint16_t written = write_once(standard_output_handle, data, most_at_once(size));
+        if (written == 0)
+            return;
+        data += written;
+        size -= written;
+    }
+}
