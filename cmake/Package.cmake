@@ -10,6 +10,20 @@
 # picks the components). Windows: the license and the notes as text files
 # beside wordrows.exe.
 
+# DOS: the license and a short page for DOS users as 8.3 text files with
+# CR LF beside WORDROWS.COM, in wordrows-<version>-dos.zip.
+if(WORDROWS_DOS)
+  foreach(text LICENSE src/dos/README.TXT)
+    file(READ ${PROJECT_SOURCE_DIR}/${text} content)
+    string(REPLACE "\n" "\r\n" content "${content}")
+    get_filename_component(name ${text} NAME_WE)
+    file(WRITE ${PROJECT_BINARY_DIR}/doc/${name}.TXT "${content}")
+    install(FILES ${PROJECT_BINARY_DIR}/doc/${name}.TXT DESTINATION .)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${text})
+  endforeach()
+  return()
+endif()
+
 if(WIN32)
   install(FILES man/wordrows.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME LICENSE.txt)

@@ -25,4 +25,5 @@ SECTIONS
 ASSERT(__constructors_end == __constructors_start, "wordrows.com cannot run static constructors")
 /* Room for the stack below the segment's top (start.S checks that DOS gave the whole segment). */
 __stack_size = 4096;
+__lowest_stack_top = __bss_end + __stack_size;
 ASSERT(__bss_end + __stack_size <= 0xFFFE, "wordrows.com: code, data and stack exceed the 64 KiB segment")

@@ -128,6 +128,13 @@ std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size)
     return r.ax;
 }
 
+// A block is what one read brings: a file's read is short only at its end,
+// and a device's (CON) at the end of a line, whose rows go out at once.
+bool input_ready(const input_stream&)
+{
+    return false;
+}
+
 bool write_all(output_stream* out, const char* data, std::size_t size)
 {
     while (size > 0) {

@@ -36,7 +36,7 @@ _start:
         jz      no_386
 
         // Less than the whole segment: DOS put the stack's top lower.
-        cmp     $__bss_end + __stack_size, %sp
+        cmp     $__lowest_stack_top, %sp
         jb      no_memory
 
         // From here on 32-bit registers exist. The compiled code addresses
@@ -66,3 +66,5 @@ needs_386:
         .ascii  "wordrows needs an 80386 or later processor.\r\n$"
 needs_memory:
         .ascii  "wordrows needs 64 KiB of free memory.\r\n$"
+
+        .section .note.GNU-stack, "", @progbits
