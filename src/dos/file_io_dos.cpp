@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint16_t attribute_read_only = 0x01;
 constexpr std::uint16_t attribute_directory = 0x10;
 constexpr std::uint16_t device_info_is_device = 0x80;
+constexpr std::uint16_t device_info_is_nul = 0x04;
 constexpr std::uint16_t standard_output_handle = 1;
 
 // Function 60h writes at most 128 bytes.
@@ -20,6 +21,10 @@ using canonical_name = char[128];
 // The input's canonical name, for the output's comparison with it; empty
 // when the input is a device or DOS gave no name.
 canonical_name input_canonical;
+
+// The input is the NUL device, which holds nothing. (DOSBox's NUL reads as
+// zeros without end.)
+bool input_is_nul = false;
 
 // The attributes of the file or directory called `path`; false when DOS
 // finds none (no such file, or a device).
@@ -44,12 +49,14 @@ bool canonical_name_of(const char* path, canonical_name& name)
     return call_dos(&r);
 }
 
-bool is_device(int handle)
+// The device information of `handle` (int 21h function 4400h); 0 when DOS
+// gives none.
+std::uint16_t device_info(int handle)
 {
     dos_registers r;
     r.ax = 0x4400;
     r.bx = static_cast<std::uint16_t>(handle);
-    return call_dos(&r) && (r.dx & device_info_is_device) != 0;
+    return call_dos(&r) ? r.dx : 0;
 }
 
 // Writes up to `size` bytes (at most 65535) to `handle` in one call;
@@ -84,7 +91,9 @@ bool open_input(const char* path, input_stream* in)
     if (!call_dos(&r))
         return false;
     in->handle = r.ax;
-    if (is_device(in->handle) || !canonical_name_of(path, input_canonical))
+    const std::uint16_t info = device_info(in->handle);
+    input_is_nul = (info & device_info_is_device) != 0 && (info & device_info_is_nul) != 0;
+    if ((info & device_info_is_device) != 0 || !canonical_name_of(path, input_canonical))
         input_canonical[0] = '\0';
     return true;
 }
@@ -116,6 +125,8 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
 
 std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size)
 {
+    if (input_is_nul)
+        return 0;
     dos_registers r;
     r.ax = 0x3F00;
     r.bx = static_cast<std::uint16_t>(in->handle);
