@@ -44,13 +44,13 @@ conversion convert_stream(input_stream& in, const std::string& out_path, std::in
                           const row_writer_settings& settings, unsigned places = max_ring)
 {
     block_ring ring;
+    ring.limit = places;
     output_stream out;
     if (!reserve_blocks(&ring) ||
         !open_output(out_path.c_str(), in, &out)) {
         ADD_FAILURE() << "cannot get blocks or open " << out_path;
         return {};
     }
-    ring.size = std::min(ring.size, places);
     std::uint16_t rows = write_word_rows(in, out, column_count, ring, settings);
     bool write_failed = out.failed;
     if (!close_output(&out))
@@ -301,7 +301,7 @@ TEST_P(WordRows, FewPlacesInTheRingGiveTheSameText)
 {
     const std::string input = quarter_zero_random_bytes(1024 * 1024 + 3, 63);
     const model_result model = model_word_rows(input, 7);
-    for (unsigned places : {1u, 2u, 3u, 5u}) {
+    for (unsigned places : {1u, 2u, 3u, 4u, 5u}) {
         for (unsigned workers : {0u, 1u, 8u}) {
             SCOPED_TRACE(::testing::Message() << places << " places, " << workers << " workers");
             settings_.workers = workers;
