@@ -16,7 +16,7 @@
 //               run makes the input go unused)
 //   byte 3      bits 0-3: k, the number of pipe piece sizes that follow;
 //               bits 4-5: the places in the ring, all the command reserves,
-//               or 1, 2 or 5 as a run short of memory gets
+//               or 1, 4 or 5 as a run short of memory gets
 //   k * 2 bytes pipe pieces, low byte first: bits 0-14 the size less 1 (1
 //               to 32768 bytes), bit 15 a pause after the piece
 //   the rest    runs, each a count byte c, a length byte l and l + 1 bytes
@@ -60,21 +60,18 @@ constexpr unsigned worker_choices[] = {0, 1, 2, 8};
 
 // Places in the ring: all the command reserves, or as few as a run short
 // of memory gets.
-constexpr unsigned place_choices[] = {max_ring, 1, 2, 5};
+constexpr unsigned place_choices[] = {max_ring, 1, 4, 5};
 
-// The ring as the command reserves it, kept from run to run, cut to
+// The ring as the command reserves it, kept from run to run, limited to
 // `places`: every place the command reads into and formats from. (The one
 // place that knows how the row writer's memory is reserved.)
 block_ring& ring_for(unsigned places)
 {
     static block_ring ring;
-    static unsigned reserved = 0;
-    if (reserved == 0) {
-        if (!reserve_blocks(&ring))
-            std::abort();
-        reserved = ring.size;
-    }
-    ring.size = std::min(reserved, places);
+    if (ring.size == 0 && !reserve_blocks(&ring))
+        std::abort();
+    ring.limit = places;
+    ring.size = std::min(ring.size, places);
     return ring;
 }
 

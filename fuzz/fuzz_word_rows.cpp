@@ -30,7 +30,7 @@
 
 #include "block.hpp"
 #include "stream_read.hpp"
-#include "block_text.hpp"
+#include "comma_join.hpp"
 #include "file_io.hpp"
 #include "format_words.hpp"
 #include "fuzz_values_per_row.hpp"
@@ -95,7 +95,7 @@ std::string text_through_pipe(format_words_fn format, std::string_view input,
     in.handle = fds[0];
     stream_reader reader{&in, values_per_row, room, spill};
     row_position position{values_per_row, values_per_row};
-    text_join join;
+    comma_join join;
     std::string text;
     std::size_t next_piece = 0;
     bool more = true;
@@ -121,7 +121,9 @@ std::string text_through_pipe(format_words_fn format, std::string_view input,
                 std::abort();
             // A spare byte in front of the text takes a held-back comma.
             std::string piece_text = '\0' + format_piece(format, b.at, b.words, &position);
-            text += join_block_text(&join, piece_text.data() + 1, piece_text.size() - 1);
+            const write_piece joined =
+                join_block_text(&join, piece_text.data() + 1, piece_text.size() - 1);
+            text.append(joined.data, joined.size);
             *words += b.words;
         }
         if (more && at == input.size())
@@ -130,7 +132,8 @@ std::string text_through_pipe(format_words_fn format, std::string_view input,
     if (in.failed)
         std::abort();
     ::close(fds[0]);
-    return text + std::string(end_of_text(join));
+    const write_piece end = end_of_text(join);
+    return text.append(end.data, end.size);
 }
 
 }  // namespace

@@ -34,10 +34,11 @@ struct block {
 inline constexpr unsigned max_ring = 16;
 inline constexpr unsigned max_workers = 8;
 
-// The blocks of a conversion, reserved before the output is opened.
+// The blocks of a conversion: the first, and the reader's spill, reserved
+// before the output is opened; more only once workers start, up to `limit`.
 struct block_ring {
     block places[max_ring];
     unsigned size = 0;
-    // A block's worth of input that an in-order read brought past its block.
-    malloc_array<unsigned char> spill;
+    unsigned limit = max_ring;
+    malloc_array<unsigned char> spill;  // input_block bytes for the in-order reader
 };

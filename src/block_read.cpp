@@ -1,5 +1,7 @@
 #include "block_read.hpp"
 
+#include "stream_read.hpp"
+
 void read_file_block(file_reader* reader, std::uint64_t number, unsigned char* to, block* b)
 {
     std::size_t got = 0;

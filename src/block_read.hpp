@@ -5,13 +5,10 @@
 
 #include "block.hpp"
 #include "file_io.hpp"
-#include "stream_read.hpp"
 
-// Reading a file at offsets: the workers read it, each block at its own
-// offset. Any other input is read in order (stream_read.hpp).
-
-// The reading of a file at offsets, by several threads at once. Once a
-// read has found the end, a block past it is given no words without a read.
+// The reading of a regular file into blocks at offsets, by several threads
+// at once, each block at its own offset. Once a read has found the end, a
+// block past it is given no words without a read.
 struct file_reader {
     const input_stream* in;
     std::uint32_t values_per_row;
@@ -19,5 +16,6 @@ struct file_reader {
 };
 
 // Reads block `number` into `to` (input_block bytes), for `b`. A short
-// block is the last; so is one whose read failed (b->read_failed).
+// block is the last; so is one whose read failed (b->read_failed), which
+// keeps the words of the bytes read before the failure.
 void read_file_block(file_reader* reader, std::uint64_t number, unsigned char* to, block* b);

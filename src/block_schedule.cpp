@@ -1,238 +1,204 @@
 #include "block_schedule.hpp"
 
 #include <algorithm>
-#include <thread>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include <cassert>
 
 namespace {
 
-// A slot's word: the round in the upper 29 bits, the phase, the sleeper
-// bit. Rounds count modulo 2^29; a worker never falls anywhere near that
-// many rounds behind its slots, so the signed difference of two rounds
-// tells which is later.
-enum phase : std::uint32_t { to_do, busy, done, closed };
-constexpr std::uint32_t sleeper = 1;
-
-std::uint32_t slot_word(std::uint64_t round, phase p)
+unsigned place_index(const block_schedule* s, std::uint64_t number)
 {
-    return static_cast<std::uint32_t>(round << 3) | p << 1;
+    return static_cast<unsigned>(number % s->places);
 }
 
-phase phase_of(std::uint32_t word)
+// Runs the job on block `number`, which the calling thread has just taken
+// on (busy), with the lock released meanwhile, and marks it done.
+void run_job(block_schedule* s, std::uint64_t number, unsigned char* own_input)
 {
-    return static_cast<phase>(word >> 1 & 3);
+    const unsigned place = place_index(s, number);
+    pthread_mutex_unlock(&s->lock);
+    s->job.run(s->job.context, number, &s->ring->places[place], own_input);
+    pthread_mutex_lock(&s->lock);
+    s->phase[place] = place_phase::done;
 }
 
-// How many rounds the slot's word is past `round` (negative: behind it).
-std::int32_t rounds_past(std::uint32_t word, std::uint64_t round)
+// Takes block `number` on when it is handed out and still to do.
+bool take_on(block_schedule* s, std::uint64_t number)
 {
-    return static_cast<std::int32_t>((word & ~7u) - slot_word(round, to_do)) / 8;
-}
-
-struct slot_of_block {
-    std::atomic<std::uint32_t>* word;
-    std::uint64_t round;
-    unsigned place;
-};
-
-slot_of_block slot_of(block_crew* crew, std::uint64_t number)
-{
-    const unsigned lanes = crew->lanes.load(std::memory_order_relaxed);
-    const auto lane = static_cast<unsigned>(number % lanes);
-    const std::uint64_t round = number / lanes;
-    const unsigned place = lane * crew->slots_per_lane +
-                           static_cast<unsigned>(round % crew->slots_per_lane);
-    return {&crew->slots[place], round, place};
-}
-
-// Waits while `word` holds `seen`, and wakes the one thread that does. On
-// Windows, where the C++ library waits on an atomic with a condition
-// variable that can miss a wake-up, the system's own wait on an address.
-#ifdef _WIN32
-void wait_while(std::atomic<std::uint32_t>* word, std::uint32_t seen)
-{
-    WaitOnAddress(word, &seen, sizeof seen, INFINITE);
-}
-
-void wake_one(std::atomic<std::uint32_t>* word)
-{
-    WakeByAddressSingle(word);
-}
-#else
-void wait_while(std::atomic<std::uint32_t>* word, std::uint32_t seen)
-{
-    word->wait(seen);
-}
-
-void wake_one(std::atomic<std::uint32_t>* word)
-{
-    word->notify_one();
-}
-#endif
-
-// Sleeps while the slot's word is `seen`; returns at once if it has
-// changed already. The caller looks again at what it waits for.
-void sleep_on(std::atomic<std::uint32_t>* word, std::uint32_t seen)
-{
-    if ((seen & sleeper) == 0 && !word->compare_exchange_strong(seen, seen | sleeper))
-        return;
-    wait_while(word, seen | sleeper);
-}
-
-// Gives the slot its next word and wakes whoever sleeps on it.
-void set_slot(std::atomic<std::uint32_t>* word, std::uint32_t next)
-{
-    if ((word->exchange(next) & sleeper) != 0)
-        wake_one(word);
-}
-
-// Takes block `number` on if it is to do, does the job and marks it done.
-bool do_if_to_do(block_crew* crew, std::uint64_t number, unsigned char* own_input)
-{
-    slot_of_block s = slot_of(crew, number);
-    std::uint32_t word = s.word->load();
-    if (phase_of(word) != to_do || rounds_past(word, s.round) != 0)
+    const unsigned place = place_index(s, number);
+    if (number >= s->handed_out || s->number_in[place] != number ||
+        s->phase[place] != place_phase::to_do)
         return false;
-    // A sleeper bit stays, so that a sleeper is woken when the job is done.
-    if (!s.word->compare_exchange_strong(word, slot_word(s.round, busy) | (word & sleeper)))
-        return false;
-    crew->job.run(crew->job.context, number, &crew->ring->places[s.place], own_input);
-    set_slot(s.word, slot_word(s.round, done));
+    s->phase[place] = place_phase::busy;
     return true;
 }
 
-// A worker does its lane's blocks in order, passing over those the owner
-// has taken on. When its next block is not handed out yet, it sleeps on
-// the slot of the block half a lane ahead, so that it wakes to several.
+bool is_done(const block_schedule* s, std::uint64_t number)
+{
+    const unsigned place = place_index(s, number);
+    return s->number_in[place] == number && s->phase[place] == place_phase::done;
+}
+
+// A worker does its lane's blocks in order and passes over those that the
+// owner has taken on.
 void* run_worker(void* context)
 {
-    auto* crew = static_cast<block_crew*>(context);
-    const unsigned lane = crew->workers_seated.fetch_add(1);
-    // The owner sets the lanes as soon as it has started the workers.
-    unsigned lanes;
-    while ((lanes = crew->lanes.load()) == 0)
-        std::this_thread::yield();
-    unsigned char* own_input = crew->own_input[1 + lane].get();
-    const std::uint64_t wake_ahead = std::max(crew->slots_per_lane / 2, 1u) - 1;
-    for (std::uint64_t round = 0;;) {
-        const std::uint64_t number = round * lanes + lane;
-        slot_of_block s = slot_of(crew, number);
-        const std::uint32_t word = s.word->load();
-        if (phase_of(word) == closed)
-            return nullptr;
-        if (rounds_past(word, round) < 0) {
-            slot_of_block later = slot_of(crew, number + wake_ahead * lanes);
-            const std::uint32_t seen = later.word->load();
-            if (phase_of(seen) != closed && rounds_past(seen, later.round) < 0)
-                sleep_on(later.word, seen);
+    auto* lane = static_cast<schedule_lane*>(context);
+    block_schedule* s = lane->schedule;
+    unsigned char* own_input = s->own_input[1 + lane->number].get();
+    pthread_mutex_lock(&s->lock);
+    // Half its places ahead: the block it waits for, and those before it.
+    const std::uint64_t wake_ahead = (std::max(s->places / s->lanes / 2, 1u) - 1) * s->lanes;
+    while (!s->stopping) {
+        const std::uint64_t number = lane->next;
+        if (number >= s->handed_out) {
+            lane->wake_at = number + wake_ahead;
+            lane->asleep = true;
+            pthread_cond_wait(&lane->wake, &s->lock);
+            lane->asleep = false;
             continue;
         }
-        if (rounds_past(word, round) > 0 || phase_of(word) != to_do ||
-            do_if_to_do(crew, number, own_input))
-            ++round;
+        if (take_on(s, number)) {
+            run_job(s, number, own_input);
+            if (s->owner_waits_for == number)
+                pthread_cond_signal(&s->owner_wake);
+        }
+        lane->next += s->lanes;
     }
+    pthread_mutex_unlock(&s->lock);
+    return nullptr;
+}
+
+// Starts the workers' threads; the lock is held, so they wait for the
+// schedule to be complete before they look at it.
+void start_workers(block_schedule* s, unsigned workers)
+{
+    pthread_attr_t small_stack;
+    if (pthread_attr_init(&small_stack) != 0)
+        return;
+    pthread_attr_setstacksize(&small_stack, worker_stack);
+    for (; s->workers < workers; ++s->workers) {
+        schedule_lane* lane = &s->lane[s->workers];
+        *lane = {s, s->workers, {}, {}, s->workers, 0, false};
+        if (pthread_cond_init(&lane->wake, nullptr) != 0)
+            break;
+        // A thread the system refuses only means fewer workers.
+        if (pthread_create(&lane->thread, &small_stack, run_worker, lane) != 0) {
+            pthread_cond_destroy(&lane->wake);
+            break;
+        }
+    }
+    pthread_attr_destroy(&small_stack);
 }
 
 }  // namespace
 
-void start_crew(block_crew* crew, block_ring* ring, block_job job, unsigned workers)
+bool start_schedule(block_schedule* s, block_ring* ring, block_job job, unsigned workers)
 {
-    crew->ring = ring;
-    crew->job = job;
+    s->ring = ring;
+    s->job = job;
+    if (pthread_mutex_init(&s->lock, nullptr) != 0)
+        return false;
+    if (pthread_cond_init(&s->owner_wake, nullptr) != 0) {
+        pthread_mutex_destroy(&s->lock);
+        return false;
+    }
     workers = std::min({workers, max_workers, ring->size / 2});
     for (unsigned i = 0; i <= workers; ++i)
-        crew->own_input[i].reset(static_cast<unsigned char*>(std::malloc(input_block)));
-    // A thread the system refuses only means fewer workers.
-    pthread_attr_t small_stack;
-    if (pthread_attr_init(&small_stack) == 0) {
-        pthread_attr_setstacksize(&small_stack, worker_stack);
-        while (crew->worker_count < workers &&
-               pthread_create(&crew->workers[crew->worker_count], &small_stack, run_worker,
-                              crew) == 0)
-            ++crew->worker_count;
-        pthread_attr_destroy(&small_stack);
+        s->own_input[i].reset(static_cast<unsigned char*>(std::malloc(input_block)));
+    pthread_mutex_lock(&s->lock);
+    start_workers(s, workers);
+    s->lanes = std::max(s->workers, 1u);
+    s->places = ring->size / s->lanes * s->lanes;
+    // Nothing is handed out yet: every place shows a block before block 0
+    // as done, so none of them looks like block 0's.
+    for (unsigned place = 0; place < s->places; ++place) {
+        s->number_in[place] = UINT64_MAX;
+        s->phase[place] = place_phase::done;
     }
-    // Without workers, one lane that the owner does alone.
-    const unsigned lanes = std::max(crew->worker_count, 1u);
-    crew->slots_per_lane = ring->size / lanes;
-    // Every slot starts as if the round before its first block were done.
-    for (unsigned place = 0; place < lanes * crew->slots_per_lane; ++place) {
-        const unsigned first_round = place % crew->slots_per_lane;
-        crew->slots[place].store(slot_word(first_round - crew->slots_per_lane, done));
-    }
-    crew->lanes.store(lanes);
+    pthread_mutex_unlock(&s->lock);
+    return true;
 }
 
-unsigned crew_places(const block_crew& crew)
+block* place_of(block_schedule* s, std::uint64_t number)
 {
-    return crew.lanes.load(std::memory_order_relaxed) * crew.slots_per_lane;
+    return &s->ring->places[place_index(s, number)];
 }
 
-block* place_of(block_crew* crew, std::uint64_t number)
+std::uint64_t hand_out_block(block_schedule* s)
 {
-    return &crew->ring->places[slot_of(crew, number).place];
+    pthread_mutex_lock(&s->lock);
+    const std::uint64_t number = s->handed_out;
+    const unsigned place = place_index(s, number);
+    assert(number < s->taken + s->places);
+    assert(s->phase[place] == place_phase::done);
+    s->number_in[place] = number;
+    s->phase[place] = place_phase::to_do;
+    s->handed_out = number + 1;
+    schedule_lane* lane = &s->lane[number % s->lanes];
+    if (s->workers > 0 && lane->asleep && number >= lane->wake_at)
+        pthread_cond_signal(&lane->wake);
+    pthread_mutex_unlock(&s->lock);
+    return number;
 }
 
-void hand_out_block(block_crew* crew, std::uint64_t number)
+block* take_done_block(block_schedule* s, std::uint64_t number)
 {
-    slot_of_block s = slot_of(crew, number);
-    set_slot(s.word, slot_word(s.round, to_do));
-}
-
-block* done_block(block_crew* crew, std::uint64_t number)
-{
-    slot_of_block s = slot_of(crew, number);
-    const std::uint32_t word = s.word->load();
-    if (phase_of(word) != done || rounds_past(word, s.round) != 0)
-        return nullptr;
-    return &crew->ring->places[s.place];
-}
-
-bool do_a_block(block_crew* crew, std::uint64_t first, std::uint64_t end)
-{
-    for (std::uint64_t number = first; number < end; ++number)
-        if (do_if_to_do(crew, number, crew->own_input[0].get()))
-            return true;
-    return false;
-}
-
-void wait_for_blocks(block_crew* crew, std::uint64_t first, std::uint64_t end)
-{
-    // The last first: the blocks before it are mostly done by then.
-    for (std::uint64_t number : {end - 1, first}) {
-        for (; number < end; ++number) {
-            slot_of_block s = slot_of(crew, number);
-            std::uint32_t word;
-            while (phase_of(word = s.word->load()) != done || rounds_past(word, s.round) != 0)
-                sleep_on(s.word, word);
+    // The owner sleeps until a busy block a few ahead is done, so that it
+    // wakes to several done blocks.
+    const std::uint64_t several = std::max(s->places / 2, 1u);
+    pthread_mutex_lock(&s->lock);
+    assert(number == s->taken && number < s->handed_out);
+    while (!is_done(s, number)) {
+        std::uint64_t first_to_do = number;
+        while (first_to_do < s->handed_out && !take_on(s, first_to_do))
+            ++first_to_do;
+        if (first_to_do < s->handed_out) {
+            run_job(s, first_to_do, s->own_input[0].get());
+            continue;
         }
+        // Every block from `number` on is busy or done, and `number` busy.
+        std::uint64_t wait_for = std::min(s->handed_out, number + several) - 1;
+        while (is_done(s, wait_for))
+            --wait_for;
+        s->owner_waits_for = wait_for;
+        s->owner_asleep = true;
+        pthread_cond_wait(&s->owner_wake, &s->lock);
+        s->owner_asleep = false;
+        s->owner_waits_for = UINT64_MAX;
     }
+    s->taken = number + 1;
+    pthread_mutex_unlock(&s->lock);
+    return place_of(s, number);
 }
 
-void stop_crew(block_crew* crew)
+void stop_schedule(block_schedule* s)
 {
-    // First every slot that is not busy: no block is taken on there any
-    // more, though a worker may still take on one in a slot not closed
-    // yet. Then each busy slot, once its job is done.
-    const unsigned places = crew_places(*crew);
-    for (unsigned place = 0; place < places; ++place) {
-        std::atomic<std::uint32_t>* word = &crew->slots[place];
-        std::uint32_t seen = word->load();
-        while (phase_of(seen) != busy && !word->compare_exchange_weak(seen, slot_word(0, closed))) {
-        }
-        if (phase_of(seen) != busy && (seen & sleeper) != 0)
-            wake_one(word);
+    pthread_mutex_lock(&s->lock);
+    s->stopping = true;
+    for (unsigned i = 0; i < s->workers; ++i)
+        pthread_cond_signal(&s->lane[i].wake);
+    pthread_mutex_unlock(&s->lock);
+    for (unsigned i = 0; i < s->workers; ++i) {
+        pthread_join(s->lane[i].thread, nullptr);
+        pthread_cond_destroy(&s->lane[i].wake);
     }
-    for (unsigned place = 0; place < places; ++place) {
-        std::atomic<std::uint32_t>* word = &crew->slots[place];
-        for (std::uint32_t seen; phase_of(seen = word->load()) == busy;)
-            sleep_on(word, seen);
-        set_slot(word, slot_word(0, closed));
-    }
-    for (unsigned i = 0; i < crew->worker_count; ++i)
-        pthread_join(crew->workers[i], nullptr);
-    crew->worker_count = 0;
+    s->workers = 0;
+    pthread_cond_destroy(&s->owner_wake);
+    pthread_mutex_destroy(&s->lock);
+}
+
+bool worker_asleep(block_schedule* s, unsigned lane)
+{
+    pthread_mutex_lock(&s->lock);
+    const bool asleep = s->lane[lane].asleep;
+    pthread_mutex_unlock(&s->lock);
+    return asleep;
+}
+
+bool owner_asleep(block_schedule* s)
+{
+    pthread_mutex_lock(&s->lock);
+    const bool asleep = s->owner_asleep;
+    pthread_mutex_unlock(&s->lock);
+    return asleep;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,32 +11,35 @@
 // that owns the ring (the writer) hands the blocks out and takes the
 // finished ones back, both in order.
 //
-// Nobody takes a block number ahead of time. Block n belongs to lane
-// n % lanes (one lane per worker) and, in that lane, to slot
-// n / lanes % slots_per_lane; n / lanes is its round. Each slot has one
-// atomic word, which only the lane's worker and the owner touch: the round
-// of the block in it, a phase, and a sleeper bit.
+// Block n lives in place n % places of the ring and belongs to lane
+// n % lanes; each lane has one worker, which does its lane's blocks in
+// order. places is a multiple of lanes, so each lane keeps to its own
+// places. Block numbers are 64 bits and count up from 0: they do not wrap,
+// only the places are used again as the ring turns.
 //
-//   to_do   handed out: the lane's worker, or the owner, may take it on
-//   busy    taken on: whoever took it does the job
-//   done    the job is done; the owner uses the block, and the slot stays
-//           done until the owner hands out the slot's next block
-//   closed  the crew is ending
+// One mutex guards every field of the schedule below it. A place is in one
+// phase:
+//   to_do  handed out: its lane's worker, or the owner, may take it on
+//   busy   taken on: whoever took it does the job, without the lock
+//   done   the job is done (or nothing is handed out there yet)
 //
-// The rules:
-// - Taking a block on moves its slot from to_do to busy by a
-//   compare-and-swap, so each block is done once. A worker passes over a
-//   block of its lane that the owner has taken on (the slot shows the
-//   block's round or a later one, and not to_do).
-// - The owner hands blocks out in order, one slot's next block only once
-//   it is done with the block before. A worker whose next block is not
-//   handed out yet sleeps until half its slots are handed out; the owner,
-//   when no block is done or to do, sleeps until several are done.
-// - Whoever sleeps sets the slot's sleeper bit and waits for the word to
-//   change; whoever changes a word with the bit set wakes the one sleeper.
-//   Only one side ever sleeps on a slot at a time: a worker on a slot
-//   whose next block is not handed out yet (done, or busy with the
-//   owner's earlier block), the owner on one that is busy.
+// The rules, each asserted where it applies:
+// - taken <= handed_out: the owner takes back only blocks handed out, in
+//   order (`taken` is the next one it takes back, `next < handed_out` when
+//   it asks for it).
+// - handed_out < taken + places: block n is handed out only once the owner
+//   has taken back block n - places and is done with it, so a place holds
+//   one block at a time.
+// - A block is taken on once: its place goes from to_do to busy under the
+//   lock, by its lane's worker or by the owner.
+// - Sleeps: each lane's worker sleeps on its lane's condition variable,
+//   the owner on its own; each has that one sleeper at most, so a signal
+//   wakes only the thread it is for.
+//   A worker whose next block is not handed out sleeps until hand-outs
+//   reach half its places ahead of it (so that it wakes to several), or the
+//   stop. The owner, when the block it takes back is busy and no block is
+//   to do, sleeps until a busy block a few ahead is done; the worker that
+//   finishes that block wakes it.
 
 // Workers need little stack, so they are given little address space.
 inline constexpr std::size_t worker_stack = 256 * 1024;
@@ -50,49 +52,66 @@ struct block_job {
     void* context;
 };
 
-struct block_crew {
+struct block_schedule;
+
+struct schedule_lane {
+    block_schedule* schedule;
+    unsigned number;
+    pthread_t thread;
+    pthread_cond_t wake;
+    std::uint64_t next;     // the next block the worker does or passes over
+    std::uint64_t wake_at;  // while asleep: it wakes when handed_out passes this
+    bool asleep;
+};
+
+enum class place_phase : unsigned char { to_do, busy, done };
+
+struct block_schedule {
     block_ring* ring = nullptr;
     block_job job{};
-    pthread_t workers[max_workers];
-    unsigned worker_count = 0;
-    // Set once the workers are started, 0 until then; lanes *
-    // slots_per_lane blocks of the ring are used.
-    std::atomic<unsigned> lanes{0};
-    unsigned slots_per_lane = 0;
-    std::atomic<unsigned> workers_seated{0};  // hands each worker its lane
+    unsigned lanes = 1;   // one per worker; with none, one that the owner does alone
+    unsigned places = 0;  // of the ring, in use
+    unsigned workers = 0;
     // An input buffer for each thread, the owner's first: a file read at
     // offsets is read into memory that the reading core has in its cache.
     malloc_array<unsigned char> own_input[1 + max_workers];
-    std::atomic<std::uint32_t> slots[max_ring] = {};
+
+    pthread_mutex_t lock;
+    pthread_cond_t owner_wake;
+    std::uint64_t handed_out = 0;
+    std::uint64_t taken = 0;
+    std::uint64_t owner_waits_for = UINT64_MAX;  // while the owner sleeps: the block it waits for
+    bool owner_asleep = false;
+    bool stopping = false;
+    std::uint64_t number_in[max_ring] = {};  // the block each place holds
+    place_phase phase[max_ring] = {};
+    schedule_lane lane[max_workers];
 };
 
-// Starts up to `workers` threads on `ring`, one per lane, fewer when the
-// ring is small or the system refuses a thread. With none, the owner does
-// every block itself (see do_a_block). No block is handed out yet.
-void start_crew(block_crew* crew, block_ring* ring, block_job job, unsigned workers);
-
-// The number of blocks of the ring in use: block n lives in the same
-// place as block n - crew_places.
-unsigned crew_places(const block_crew& crew);
+// Starts up to `workers` threads on the ring (its blocks already
+// reserved), fewer when the ring is small (two places each at least) or
+// the system refuses a thread. With none, the owner does every block
+// itself when it takes it back. No block is handed out yet. Returns false
+// when the lock cannot be set up; nothing is started then.
+bool start_schedule(block_schedule* s, block_ring* ring, block_job job, unsigned workers);
 
 // Where block `number` lives.
-block* place_of(block_crew* crew, std::uint64_t number);
+block* place_of(block_schedule* s, std::uint64_t number);
 
-// Lets the job be done on block `number`. The owner must be done with the
-// block before it in its place.
-void hand_out_block(block_crew* crew, std::uint64_t number);
+// Hands out the next block (handed_out, which it returns): its job may now
+// be done. The owner must be done with the block before it in its place.
+std::uint64_t hand_out_block(block_schedule* s);
 
-// Block `number` (handed out already) once its job is done, else null.
-block* done_block(block_crew* crew, std::uint64_t number);
-
-// Does the job on the first block of `first` .. `end` - 1 that is handed
-// out and that nobody has taken on. Returns false when there is none.
-bool do_a_block(block_crew* crew, std::uint64_t first, std::uint64_t end);
-
-// Sleeps until the jobs on the blocks `first` .. `end` - 1, all handed
-// out, are done. Call it only when do_a_block finds nothing to do.
-void wait_for_blocks(block_crew* crew, std::uint64_t first, std::uint64_t end);
+// Block `number`, the next to take back and handed out already, once its
+// job is done: this thread does the job itself, or another block's that
+// nobody has taken on, or sleeps until it is done.
+block* take_done_block(block_schedule* s, std::uint64_t number);
 
 // Waits for the blocks in work and ends the workers; blocks handed out
 // and not taken on are left undone.
-void stop_crew(block_crew* crew);
+void stop_schedule(block_schedule* s);
+
+// Whether the worker of `lane`, or the owner, sleeps at this moment; for
+// tests that show a sleeper is woken.
+bool worker_asleep(block_schedule* s, unsigned lane);
+bool owner_asleep(block_schedule* s);

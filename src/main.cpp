@@ -13,16 +13,9 @@
 #include "entry.hpp"
 #include "file_io.hpp"
 #include "format_words.hpp"
-#include "processors.hpp"
 #include "word_rows.hpp"
 
 namespace {
-
-// A worker makes text faster than a file system takes it, so two, with the
-// main thread doing blocks whenever it would wait, keep the writing busy.
-// Each worker more adds processor time in sleeps and wake-ups and no speed
-// the writing can use.
-constexpr unsigned default_workers = 2;
 
 // The number of workers WORDROWS_THREADS asks for, at most max_workers;
 // `fallback` when it is unset or not a plain decimal number (a sign, a
@@ -43,13 +36,12 @@ unsigned workers_wanted(const char* text, unsigned fallback)
 // The row writer's settings. Two variables exist for tests and bug reports:
 // WORDROWS_KERNEL names a text kernel, WORDROWS_THREADS the number of worker
 // threads (0: all the work on the main thread). Neither changes the output.
+// Without WORDROWS_THREADS the row writer counts the processors itself, and
+// only when the input is big enough for workers.
 row_writer_settings settings_from_environment()
 {
-    // One worker per processor the process may use, besides the main thread's.
-    unsigned processors = usable_processors();
-    unsigned workers = std::min(processors > 1 ? processors - 1 : 0, default_workers);
     return {chosen_text_kernel(std::getenv("WORDROWS_KERNEL")).format,
-            workers_wanted(std::getenv("WORDROWS_THREADS"), workers)};
+            workers_wanted(std::getenv("WORDROWS_THREADS"), workers_by_processors)};
 }
 
 // The conversion's blocks and settings, from reserve_conversion to convert.

@@ -1,7 +1,6 @@
 #include "processors.hpp"
 
 #include <bit>
-#include <thread>
 
 #include <windows.h>
 
@@ -12,6 +11,7 @@ unsigned usable_processors()
     DWORD_PTR process = 0, system = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
         return static_cast<unsigned>(std::popcount(process));
-    unsigned processors = std::thread::hardware_concurrency();
-    return processors > 0 ? processors : 1;
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1;
 }

@@ -2,50 +2,78 @@
 
 #include <algorithm>
 #include <cassert>
-#include <string_view>
 
 #include "block_read.hpp"
 #include "block_schedule.hpp"
-#include "block_text.hpp"
+#include "comma_join.hpp"
+#include "held_text.hpp"
+#include "processors.hpp"
+#include "stream_read.hpp"
+#include "word_rows_alone.hpp"
 
-// The input is cut into blocks. Formatting a block needs only its words and
-// the row position where it starts, so workers format blocks side by side
-// while this thread writes the finished ones in order. The blocks form a
-// fixed ring: memory stays the same whatever the input.
-
-bool reserve_blocks(block_ring* ring)
-{
-    ring->size = 0;
-    ring->spill.reset(static_cast<unsigned char*>(std::malloc(input_block)));
-    if (!ring->spill)
-        return false;
-    while (ring->size < max_ring) {
-        block& b = ring->places[ring->size];
-        b.input.reset(static_cast<unsigned char*>(std::malloc(input_block + 1)));
-        b.text.reset(static_cast<char*>(std::malloc(text_block + 1)));
-        if (!b.input || !b.text) {
-            b.input.reset();
-            b.text.reset();
-            break;
-        }
-        ++ring->size;
-    }
-    return ring->size > 0;
-}
+// A small input, or one that comes no faster than one thread converts it,
+// is converted on this thread alone (word_rows_alone), a block at a time.
+// Otherwise the input is cut into the blocks of a ring: formatting a block
+// needs only its words and the row position where it starts, so workers
+// format blocks side by side while this thread writes the finished ones in
+// order, in aligned writes of several blocks' text (held_text.hpp); with
+// no workers this thread formats them too, and the writes stay aligned.
+// The ring is fixed: memory stays the same whatever the input.
 
 namespace {
 
-// A file system takes whole, aligned runs of pages fastest, so a write
-// ends on a multiple of write_unit of the output and is at least
-// least_write long; the rest of a block's text goes with the next. A
-// writer that may hold no more blocks before that (the text of small words
-// is short) writes to a multiple of least_write, or all it holds. All it
-// holds goes out too when the input pauses (see convert_in_order), and at
-// the end.
-constexpr std::uint64_t write_unit = 1024 * 1024;
-constexpr std::uint64_t least_write = 256 * 1024;
+// An input of at most this many blocks is converted alone, and a stream
+// goes on alone until this many full blocks in a row have come with more
+// ready: up to there, starting workers and reserving the ring cost about
+// what they save.
+constexpr unsigned lone_blocks = 4;
 
-struct conversion {
+// Into a file, one worker makes text faster than the file system takes
+// it, and one worker more (with this thread doing blocks whenever it would
+// wait) keeps the writing busy where one alone does not (bench/README.md);
+// further workers add processor time and no speed.
+constexpr unsigned default_workers = 2;
+
+bool reserve_block(block* b)
+{
+    b->input.reset(static_cast<unsigned char*>(std::malloc(input_block + 1)));
+    b->text.reset(static_cast<char*>(std::malloc(text_block + 1)));
+    if (b->input && b->text)
+        return true;
+    b->input.reset();
+    b->text.reset();
+    return false;
+}
+
+// Reserves the rest of the ring, as much as the system grants.
+void grow_ring(block_ring* ring)
+{
+    while (ring->size < ring->limit && reserve_block(&ring->places[ring->size]))
+        ++ring->size;
+}
+
+// The workers the settings ask for. The processors are counted only here,
+// once the input is big enough for workers; one processor gets none.
+unsigned workers_to_start(const row_writer_settings& settings)
+{
+    if (settings.workers != workers_by_processors)
+        return std::min(settings.workers, max_workers);
+    return std::min(usable_processors() - 1, default_workers);
+}
+
+// Whether `in` is a regular file of more than lone_blocks blocks. A file
+// that cannot be read there counts as small: its reading in order then
+// meets the failure and reports it.
+bool big_file(const input_stream& in)
+{
+    if (!in.positional)
+        return false;
+    unsigned char byte;
+    std::size_t got = 0;
+    return read_at(in, std::uint64_t{lone_blocks} * input_block, &byte, 1, &got) && got == 1;
+}
+
+struct block_maker {
     file_reader reader;  // of a file that the workers read at offsets
     format_words_fn format_words;
     bool at_offsets;
@@ -54,189 +82,160 @@ struct conversion {
 // A thread's job on a block: its reading, when workers read, and its text.
 void make_block_text(void* context, std::uint64_t number, block* b, unsigned char* own_input)
 {
-    auto* c = static_cast<conversion*>(context);
-    if (c->at_offsets)
-        read_file_block(&c->reader, number, own_input != nullptr ? own_input : b->input.get() + 1, b);
+    auto* m = static_cast<block_maker*>(context);
+    if (m->at_offsets)
+        read_file_block(&m->reader, number, own_input != nullptr ? own_input : b->input.get() + 1, b);
     row_position position = b->start;
-    b->text_length = c->format_words(b->words_at, b->words, &position, b->text.get() + 1);
+    b->text_length = m->format_words(b->words_at, b->words, &position, b->text.get() + 1);
 }
 
-// The text of the blocks first .. next - 1, taken from the ring but not
-// written yet; of block `first`, the bytes from `skip` on.
-struct text_out {
-    block_crew* crew;
+// The conversion on workers: the schedule of the blocks, and the text
+// this thread has taken back and not yet written.
+struct pipeline {
+    block_schedule schedule;
     output_stream* out;
-    // A file read at offsets: a written block's place goes at once to the
-    // block one ring later.
-    bool hands_out;
-    unsigned hold_limit;          // the most blocks held at once
-    std::uint64_t handed_out = 0;  // the blocks below this are handed out
-    std::uint64_t first = 0;
-    std::uint64_t next = 0;
-    std::size_t skip = 0;
-    std::uint64_t written = 0;  // bytes of output
-    std::uint64_t held = 0;     // bytes held
-    std::string_view text[max_ring] = {};  // block n's at n % max_ring
+    unsigned hold_limit;  // the most blocks held at once
+    held_text held;
+    comma_join join;
+    std::uint64_t words = 0;  // in the blocks taken back
 };
 
-// Writes the held text up to output byte `end` and then `tail`, in one
-// vectored write; the blocks written to their end leave the hold, and of a
-// file read at offsets their places go to the blocks one ring later.
-bool write_text_to(text_out* t, std::uint64_t end, std::string_view tail = {})
+// Reserves the ring and starts the workers. Returns false when the
+// schedule cannot be set up: then nothing is started.
+bool start_pipeline(pipeline* p, block_ring* ring, block_maker* maker,
+                    const row_writer_settings& settings, output_stream* out)
 {
-    write_piece pieces[max_ring + 1];
-    std::size_t count = 0;
-    std::uint64_t left = end - t->written;
-    std::uint64_t first = t->first;
-    std::size_t skip = t->skip;
-    for (; first < t->next; ++first, skip = 0) {
-        std::string_view piece = t->text[first % max_ring].substr(skip);
-        if (piece.size() > left) {
-            if (left > 0)
-                pieces[count++] = {piece.data(), static_cast<std::size_t>(left)};
-            skip += static_cast<std::size_t>(left);
-            break;
-        }
-        if (!piece.empty())
-            pieces[count++] = {piece.data(), piece.size()};
-        left -= piece.size();
-    }
-    if (!tail.empty())
-        pieces[count++] = {tail.data(), tail.size()};
-    if (count > 0 && !write_pieces(t->out, pieces, count))
+    grow_ring(ring);
+    if (!start_schedule(&p->schedule, ring, {make_block_text, maker}, workers_to_start(settings)))
         return false;
-    const unsigned places = crew_places(*t->crew);
-    for (; t->first < first; ++t->first)
-        if (t->hands_out)
-            hand_out_block(t->crew, t->first + places);
-    if (t->hands_out)
-        t->handed_out = t->first + places;
-    t->skip = skip;
-    t->held -= end - t->written;
-    t->written = end;
+    p->out = out;
+    // The writer holds at most half the ring, so that the workers always
+    // have the other half to go on with.
+    p->hold_limit = std::max(p->schedule.places / 2, 1u);
     return true;
 }
 
-bool write_all_held(text_out* t, std::string_view tail = {})
+// Writes the held text up to output byte `end`, then `tail`, in one
+// vectored write.
+bool write_held_to(pipeline* p, std::uint64_t end, write_piece tail = {"", 0})
 {
-    return write_text_to(t, t->written + t->held, tail);
+    write_piece pieces[max_held_pieces + 1];
+    std::size_t count = text_up_to(p->held, end, pieces);
+    if (tail.size > 0)
+        pieces[count++] = tail;
+    if (count > 0 && !write_pieces(p->out, pieces, count))
+        return false;
+    text_written(&p->held, end);
+    return true;
 }
 
-// Writes what ends on a write_unit boundary, once there is enough of it;
-// holding as many blocks as it may, what ends on a least_write boundary,
-// or else all it holds.
-bool write_aligned_text(text_out* t)
+bool write_all_held(pipeline* p, write_piece tail = {"", 0})
 {
-    const std::uint64_t held_end = t->written + t->held;
-    std::uint64_t end = held_end / write_unit * write_unit;
-    if (end < t->written + least_write) {
-        if (t->next - t->first < t->hold_limit)
-            return true;
-        // A ring of one place can hold no text past a write: the next
-        // block needs the place.
-        end = held_end / least_write * least_write;
-        if (end <= t->written || crew_places(*t->crew) == 1)
-            end = held_end;
-    }
-    return write_text_to(t, end);
+    return write_held_to(p, p->held.written + p->held.held, tail);
 }
 
-// Block `number` once its job is done. Until then this thread does the job
-// on a block that nobody has taken on; with none, every block it could wait
-// for is in work, and it sleeps until several are done. It keeps the text
-// it holds: the workers have the other half of the ring to go on with, and
-// the blocks in work need no place.
-block* take_done_block(text_out* t, std::uint64_t number)
+bool write_aligned_text(pipeline* p)
 {
-    const std::uint64_t several = std::max(crew_places(*t->crew) / 2, 1u);
-    for (;;) {
-        if (block* b = done_block(t->crew, number))
-            return b;
-        if (!do_a_block(t->crew, number, t->handed_out))
-            wait_for_blocks(t->crew, number, std::min(t->handed_out, number + several));
-    }
+    const std::uint64_t end = aligned_write_end(p->held, p->hold_limit, p->schedule.places);
+    return end == p->held.written || write_held_to(p, end);
 }
 
-// Takes block `next` once its job is done and holds its text, joined to the
-// text before it.
-block* hold_next_block(text_out* t, text_join* join)
+// Takes the next block back once its job is done and holds its text,
+// joined to the text before it.
+block* hold_next_block(pipeline* p)
 {
-    block* b = take_done_block(t, t->next);
-    std::string_view text = join_block_text(join, b->text.get() + 1, b->text_length);
-    t->text[t->next % max_ring] = text;
-    t->held += text.size();
-    ++t->next;
+    block* b = take_done_block(&p->schedule, p->held.next);
+    hold_text(&p->held, join_block_text(&p->join, b->text.get() + 1, b->text_length));
+    p->words += b->words;
     return b;
 }
 
 // Converts a file that the workers read at offsets: every place of the
 // ring is handed out at once, and again as soon as its block is written.
-// Returns the words taken; stops at a failed write or read with the
-// stream's flag set.
-std::uint64_t convert_at_offsets(text_out* t, input_stream* in, text_join* join)
+// Stops at a failed write or read with the stream's flag set.
+void convert_at_offsets(pipeline* p, input_stream* in)
 {
-    const unsigned places = crew_places(*t->crew);
-    for (unsigned number = 0; number < places; ++number)
-        hand_out_block(t->crew, number);
-    t->handed_out = places;
-    std::uint64_t words = 0;
+    for (unsigned place = 0; place < p->schedule.places; ++place)
+        hand_out_block(&p->schedule);
     for (;;) {
-        block* b = hold_next_block(t, join);
-        words += b->words;
+        const block* b = hold_next_block(p);
         if (b->read_failed)
             in->failed = true;
-        if (b->last || !write_aligned_text(t))
-            return words;
+        const std::uint64_t first_held = p->held.first;
+        if (b->last || !write_aligned_text(p))
+            return;
+        for (std::uint64_t written = first_held; written < p->held.first; ++written)
+            hand_out_block(&p->schedule);
     }
-}
-
-// Reads the next block in order into `b`.
-bool read_block_in_order(stream_reader* reader, block* b)
-{
-    block_words got;
-    if (!read_next_block(reader, b->input.get(), &got))
-        return false;
-    b->words_at = got.at;
-    b->words = got.words;
-    b->start = got.start;
-    b->last = false;
-    b->read_failed = false;
-    return true;
 }
 
 // Converts an input that this thread reads in order. It reads ahead while
 // places are free and the input has bytes ready; when the input pauses, it
 // writes the text of every block read so far before the next read waits,
 // so a slow pipe's rows reach the output as they come.
-std::uint64_t convert_in_order(text_out* t, stream_reader* reader, text_join* join)
+void convert_in_order(pipeline* p, stream_reader* reader)
 {
-    const unsigned places = crew_places(*t->crew);
+    const unsigned places = p->schedule.places;
+    std::uint64_t handed_out = 0;
     bool reading = true;
-    std::uint64_t words = 0;
     for (;;) {
-        const bool room = t->handed_out < t->first + places;
-        const bool all_written = t->first == t->handed_out;  // first <= next <= handed_out
+        const bool room = handed_out < p->held.first + places;
+        const bool all_written = p->held.first == handed_out;  // first <= next <= handed_out
         if (reading && room && (all_written || block_bytes_ready(*reader))) {
-            reading = read_block_in_order(reader, place_of(t->crew, t->handed_out));
-            if (reading)
-                hand_out_block(t->crew, t->handed_out++);
+            block* b = place_of(&p->schedule, handed_out);
+            block_words got;
+            reading = read_next_block(reader, b->input.get(), &got);
+            if (reading) {
+                b->words_at = got.at;
+                b->words = got.words;
+                b->start = got.start;
+                handed_out = hand_out_block(&p->schedule) + 1;
+            }
             continue;
         }
-        if (t->next < t->handed_out) {
-            words += hold_next_block(t, join)->words;
-            if (!write_aligned_text(t))
-                return words;
+        if (p->held.next < handed_out) {
+            hold_next_block(p);
+            if (!write_aligned_text(p))
+                return;
             continue;
         }
         if (!reading)
-            return words;
+            return;
         // The input pauses, or every place is held.
-        if (!write_all_held(t))
-            return words;
+        if (!write_all_held(p))
+            return;
     }
 }
 
+// Writes what is held and the end of the last row, unless a read or a
+// write failed, and stops the workers.
+void finish_pipeline(pipeline* p, const input_stream& in)
+{
+    // After a failed write nothing more is written. A read failure leaves
+    // the last row open: the file then holds a true prefix of the full text.
+    if (!p->out->failed)
+        write_all_held(p, in.failed ? write_piece{"", 0} : end_of_text(p->join));
+    stop_schedule(&p->schedule);
+}
+
+// The memory of the ring's first block, for the conversion alone.
+lone_buffers first_block_buffers(block_ring* ring)
+{
+    static_assert(text_block + 1 == lone_text_room(input_block));
+    return {input_block, ring->places[0].input.get(), ring->spill.get(),
+            ring->places[0].text.get()};
+}
+
 }  // namespace
+
+bool reserve_blocks(block_ring* ring)
+{
+    ring->size = 0;
+    ring->spill.reset(static_cast<unsigned char*>(std::malloc(input_block)));
+    if (ring->spill && ring->limit > 0 && reserve_block(&ring->places[0]))
+        ring->size = 1;
+    return ring->size > 0;
+}
 
 std::uint16_t write_word_rows(input_stream& in, output_stream& out, std::int16_t column_count,
                               block_ring& ring, const row_writer_settings& settings)
@@ -244,30 +243,34 @@ std::uint16_t write_word_rows(input_stream& in, output_stream& out, std::int16_t
     const std::uint32_t values_per_row = static_cast<std::uint16_t>(column_count);
     assert(values_per_row != 0 && ring.size != 0);
 
-    conversion c{{&in, values_per_row}, settings.format_words, reads_at_offsets(&in)};
+    block_maker maker{{&in, values_per_row}, settings.format_words, true};
+    if (big_file(in) && reads_at_offsets(&in)) {
+        pipeline p;
+        if (start_pipeline(&p, &ring, &maker, settings, &out)) {
+            convert_at_offsets(&p, &in);
+            finish_pipeline(&p, in);
+            return out.failed || in.failed ? 0 : rows_of(p.words, values_per_row);
+        }
+    }
     if (in.failed)
         return 0;
-    block_crew crew;
-    start_crew(&crew, &ring, {make_block_text, &c}, settings.workers);
-    // The writer holds at most half the ring, so that the workers always
-    // have the other half to go on with.
-    text_out t{&crew, &out, c.at_offsets, std::max(crew_places(crew) / 2, 1u)};
-    text_join join;
-    std::uint64_t words;
-    if (c.at_offsets) {
-        words = convert_at_offsets(&t, &in, &join);
-    } else {
-        stream_reader reader{&in, values_per_row, input_block, ring.spill.get()};
-        words = convert_in_order(&t, &reader, &join);
+
+    lone_writer w = start_lone_writer(&in, &out, values_per_row, settings.format_words,
+                                      first_block_buffers(&ring));
+    unsigned full_in_a_row = 0;
+    while (write_next_block_alone(&w)) {
+        full_in_a_row = w.last_was_full ? full_in_a_row + 1 : 0;
+        if (full_in_a_row != lone_blocks || !block_bytes_ready(w.reader))
+            continue;
+        maker.at_offsets = false;
+        pipeline p;
+        if (!start_pipeline(&p, &ring, &maker, settings, &out))
+            continue;
+        p.held.written = w.written;
+        p.join = w.join;
+        convert_in_order(&p, &w.reader);
+        finish_pipeline(&p, in);
+        return out.failed || in.failed ? 0 : rows_of(w.reader.words_before, values_per_row);
     }
-    // After a failed write nothing more is written. A read failure leaves
-    // the last row open: the file then holds a true prefix of the full text.
-    t.hands_out = false;
-    if (!out.failed)
-        write_all_held(&t, in.failed ? std::string_view() : end_of_text(join));
-    stop_crew(&crew);
-    if (out.failed || in.failed)
-        return 0;
-    std::uint64_t rows = words / values_per_row + (words % values_per_row != 0);
-    return static_cast<std::uint16_t>(rows);
+    return finish_rows_alone(&w);
 }

@@ -1,20 +1,28 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "block.hpp"
 #include "file_io.hpp"
 #include "format_words.hpp"
 
+// Workers to start when the settings name no number: two, fewer when the
+// process may use fewer processors (see word_rows.cpp).
+inline constexpr unsigned workers_by_processors = UINT_MAX;
+
 struct row_writer_settings {
     format_words_fn format_words;  // the text kernel
-    unsigned workers;              // worker threads wanted, at most max_workers; 0 does it all on the calling thread
+    // Worker threads wanted once the input is big enough for them, at most
+    // max_workers (or workers_by_processors); 0 does it all on the calling
+    // thread.
+    unsigned workers;
 };
 
-// Gets the blocks a conversion works in: max_ring of them, or as many as
-// the system grants; with fewer, the conversion starts fewer workers (at
-// least two blocks each), down to one block on the calling thread alone.
-// Returns false when not even one block can be had.
+// Gets what a conversion needs to start: one block and the in-order
+// reader's spill. The conversion gets more blocks (up to ring->limit) only
+// when it starts workers, and starts fewer when it gets fewer. Returns
+// false when the memory cannot be had.
 bool reserve_blocks(block_ring* ring);
 
 // Reads `in` to its end as little-endian 16-bit words and writes them to
@@ -24,6 +32,10 @@ bool reserve_blocks(block_ring* ring);
 // Works in the blocks of `ring` (see reserve_blocks), which the caller gets
 // before it opens the output, so that a run refused for want of memory
 // leaves the output untouched.
+//
+// A small input is converted on the calling thread alone; workers start
+// for a regular file by its size, and for any other input once it brings
+// full blocks faster than one thread takes them.
 //
 // When a pipe or a device pauses, the text of every word read so far is
 // written before the next read waits; only the comma after the last of

@@ -1,9 +1,11 @@
 // The hand-over rules of the block schedule, each where it can fail: every
-// block handed out is done exactly once, by its lane's worker or by the
-// owner; the owner does blocks that no worker is free for and the workers
-// pass over them; sleepers on either side are woken; stopping waits for the
-// blocks in work and wakes the workers that sleep. A run that hangs fails
-// after a minute instead of stalling the suite.
+// block handed out is done exactly once, in its own place, by its lane's
+// worker or by the owner, many times round rings of 16, 4 and 1 places; the
+// owner does blocks that no worker is free for and the workers pass over
+// them; a sleeper on either side is seen asleep and is woken; stopping
+// waits for the blocks in work and wakes the workers that sleep. Block
+// numbers are 64 bits and never wrap; only the places of the ring do. A
+// run that hangs fails after a minute instead of stalling the suite.
 
 #include "block_schedule.hpp"
 
@@ -17,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "word_rows.hpp"
 
 namespace {
 
@@ -38,40 +39,57 @@ void run_within_a_minute(Scenario scenario)
     runner.join();
 }
 
-// Runs `scenario` on a crew of `workers` doing `job` on a whole ring,
-// within a minute; the scenario stops the crew.
+// Runs `scenario` on a schedule of `workers` doing `job` on a ring of
+// `places` (the blocks need no memory: the jobs here use none), within a
+// minute; the scenario stops the schedule.
 template <typename Job, typename Scenario>
-void with_crew(Job* job, unsigned workers, Scenario scenario)
+void with_schedule(Job* job, unsigned workers, Scenario scenario, unsigned places = max_ring)
 {
     block_ring ring;
-    ASSERT_TRUE(reserve_blocks(&ring));
+    ring.size = places;
     run_within_a_minute([&] {
-        block_crew crew;
-        job->crew = &crew;
-        start_crew(&crew, &ring, {Job::run, job}, workers);
-        scenario(&crew);
+        block_schedule schedule;
+        job->schedule = &schedule;
+        ASSERT_TRUE(start_schedule(&schedule, &ring, {Job::run, job}, workers));
+        scenario(&schedule);
     });
 }
 
-// Counts how often each block was done, and checks that it was done in its
-// own place of the ring.
+// Waits up to ten seconds for `condition`; returns whether it came.
+template <typename Condition>
+bool comes_within_seconds(Condition condition)
+{
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Counts how often each block was done, and by which thread, and checks
+// that it was done in its own place of the ring.
 struct counting_job {
-    block_crew* crew = nullptr;
+    block_schedule* schedule = nullptr;
     std::vector<std::atomic<unsigned>> times;
     std::atomic<unsigned> wrong_place{0};
     std::atomic<unsigned> running{0};
     std::atomic<unsigned> started{0};
+    std::atomic<unsigned> by_workers{0};
     std::chrono::microseconds pause{0};
 
     explicit counting_job(std::size_t blocks) : times(blocks) {}
 
-    static void run(void* context, std::uint64_t number, block* b, unsigned char*)
+    static void run(void* context, std::uint64_t number, block* b, unsigned char* own_input)
     {
         auto* job = static_cast<counting_job*>(context);
         job->running.fetch_add(1);
         job->started.fetch_add(1);
-        if (b != place_of(job->crew, number))
+        if (b != place_of(job->schedule, number))
             job->wrong_place.fetch_add(1);
+        if (own_input != job->schedule->own_input[0].get())
+            job->by_workers.fetch_add(1);
         if (job->pause.count() > 0)
             std::this_thread::sleep_for(job->pause);
         b->words = static_cast<std::size_t>(number);  // seen by the owner once done
@@ -81,52 +99,48 @@ struct counting_job {
     }
 };
 
-struct crew_case {
-    unsigned workers;
-    bool one_at_a_time;  // hand out each block only once the one before is taken back, as a pipe's reader does
-};
-
-// The owner takes the blocks back in order as the row writer does: it does
-// a block itself when none is done, and sleeps only when there is nothing
-// to do.
-void take_blocks_in_order(block_crew* crew, std::uint64_t blocks, bool one_at_a_time,
+// The owner takes the blocks back in order and hands out the next ones as
+// the row writer does: all places at once and each again once its block is
+// back, as for a file, or one block at a time, as a pipe's reader may.
+void take_blocks_in_order(block_schedule* s, std::uint64_t blocks, bool one_at_a_time,
                           std::vector<std::uint64_t>* wrong_block)
 {
-    const unsigned places = crew_places(*crew);
-    std::uint64_t handed = one_at_a_time ? 1 : places;
-    for (std::uint64_t n = 0; n < handed; ++n)
-        hand_out_block(crew, n);
+    std::uint64_t handed_out = 0;
+    while (handed_out < (one_at_a_time ? 1 : s->places))
+        handed_out = hand_out_block(s) + 1;
     for (std::uint64_t number = 0; number < blocks; ++number) {
-        block* b;
-        while ((b = done_block(crew, number)) == nullptr) {
-            if (!do_a_block(crew, number, handed))
-                wait_for_blocks(crew, number, std::min(handed, number + places / 2 + 1));
-        }
+        const block* b = take_done_block(s, number);
         if (b->words != number)
             wrong_block->push_back(number);
-        const std::uint64_t next = one_at_a_time ? number + 1 : number + places;
-        if (next < blocks + places && next >= handed) {
-            hand_out_block(crew, next);
-            handed = next + 1;
-        }
+        if (handed_out < blocks)
+            handed_out = hand_out_block(s) + 1;
     }
 }
 
 TEST(block_schedule, every_block_handed_out_is_done_once_in_its_own_place)
 {
-    for (crew_case c : {crew_case{0, false}, crew_case{1, false}, crew_case{2, false},
-                        crew_case{3, false}, crew_case{8, false}, crew_case{1, true},
-                        crew_case{2, true}, crew_case{8, true}}) {
-        SCOPED_TRACE(::testing::Message() << c.workers << " workers, "
+    struct schedule_case {
+        unsigned workers;
+        unsigned places;
+        bool one_at_a_time;
+    };
+    for (schedule_case c : {schedule_case{0, max_ring, false}, schedule_case{1, max_ring, false},
+                            schedule_case{2, max_ring, false}, schedule_case{3, max_ring, false},
+                            schedule_case{8, max_ring, false}, schedule_case{1, 4, false},
+                            schedule_case{2, 4, false}, schedule_case{0, 1, false},
+                            schedule_case{1, max_ring, true}, schedule_case{2, max_ring, true},
+                            schedule_case{8, max_ring, true}, schedule_case{2, 4, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.workers << " workers, " << c.places << " places, "
                                           << (c.one_at_a_time ? "one at a time" : "all at once"));
+        // Many times round the ring: a place's blocks follow each other there.
         const std::uint64_t blocks = 3000;
-        counting_job job(blocks + max_ring);
+        counting_job job(blocks);
         std::vector<std::uint64_t> wrong_block;
-        with_crew(&job, c.workers, [&](block_crew* crew) {
-            EXPECT_EQ(crew->worker_count, c.workers);
-            take_blocks_in_order(crew, blocks, c.one_at_a_time, &wrong_block);
-            stop_crew(crew);
-        });
+        with_schedule(&job, c.workers, [&](block_schedule* s) {
+            EXPECT_EQ(s->workers, c.workers);
+            take_blocks_in_order(s, blocks, c.one_at_a_time, &wrong_block);
+            stop_schedule(s);
+        }, c.places);
         EXPECT_TRUE(wrong_block.empty()) << "first wrong block " << wrong_block.front();
         EXPECT_EQ(job.wrong_place.load(), 0u);
         unsigned not_once = 0;
@@ -136,11 +150,31 @@ TEST(block_schedule, every_block_handed_out_is_done_once_in_its_own_place)
     }
 }
 
+// A ring too small for two places a worker gets fewer workers, down to
+// none on one place; places stay a multiple of the lanes.
+TEST(block_schedule, a_small_ring_gets_fewer_workers)
+{
+    struct ring_case {
+        unsigned places, workers_asked, workers, places_used;
+    };
+    for (ring_case c : {ring_case{1, 8, 0, 1}, ring_case{4, 8, 2, 4}, ring_case{5, 8, 2, 4},
+                        ring_case{5, 1, 1, 5}, ring_case{16, 3, 3, 15}}) {
+        SCOPED_TRACE(::testing::Message() << c.places << " places, " << c.workers_asked
+                                          << " workers asked");
+        counting_job job(0);
+        with_schedule(&job, c.workers_asked, [&](block_schedule* s) {
+            EXPECT_EQ(s->workers, c.workers);
+            EXPECT_EQ(s->places, c.places_used);
+            stop_schedule(s);
+        }, c.places);
+    }
+}
+
 // Each worker stalls on its first block until the owner has done the
 // blocks of the next round. No worker is free, so only the owner, with
 // nothing done yet, can do them; the workers then pass over them.
 struct stalling_job {
-    block_crew* crew = nullptr;
+    block_schedule* schedule = nullptr;
     unsigned lanes = 0;
     std::atomic<unsigned> later_done{0};
     std::atomic<unsigned> later_done_by_workers{0};
@@ -156,41 +190,32 @@ struct stalling_job {
             job->done_twice.fetch_add(1);
         if (number >= job->lanes) {
             job->later_done.fetch_add(1);
-            if (own_input != job->crew->own_input[0].get())
+            if (own_input != job->schedule->own_input[0].get())
                 job->later_done_by_workers.fetch_add(1);
             return;
         }
         job->stalled.fetch_add(1);
-        auto give_up = std::chrono::steady_clock::now() + 10s;
-        while (job->later_done.load() < job->lanes && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(1ms);
-        if (job->later_done.load() >= job->lanes)
+        if (comes_within_seconds([job] { return job->later_done.load() >= job->lanes; }))
             job->stalls_ended_in_time.fetch_add(1);
     }
 };
 
-TEST(block_schedule, a_waiting_owner_does_the_blocks_no_worker_is_free_for_and_workers_pass_them_by)
+TEST(block_schedule, the_owner_does_the_blocks_no_worker_is_free_for_and_workers_pass_them_by)
 {
     for (unsigned workers : {1u, 2u, 3u, 8u}) {
         SCOPED_TRACE(::testing::Message() << workers << " workers");
         stalling_job job;
-        with_crew(&job, workers, [&](block_crew* crew) {
-            ASSERT_EQ(crew->worker_count, workers);
+        with_schedule(&job, workers, [&](block_schedule* s) {
+            ASSERT_EQ(s->workers, workers);
             job.lanes = workers;
-            const unsigned places = crew_places(*crew);
-            ASSERT_GE(places, 2 * workers);
-            for (unsigned n = 0; n < places; ++n)
-                hand_out_block(crew, n);
+            ASSERT_GE(s->places, 2 * workers);
+            for (unsigned n = 0; n < s->places; ++n)
+                hand_out_block(s);
             // Let every worker take on its first block.
-            while (job.stalled.load() < workers)
-                std::this_thread::sleep_for(1ms);
-            for (std::uint64_t number = 0; number < places; ++number) {
-                while (done_block(crew, number) == nullptr) {
-                    if (!do_a_block(crew, number, places))
-                        wait_for_blocks(crew, number, number + 1);
-                }
-            }
-            stop_crew(crew);
+            EXPECT_TRUE(comes_within_seconds([&] { return job.stalled.load() == workers; }));
+            for (std::uint64_t number = 0; number < s->places; ++number)
+                take_done_block(s, number);
+            stop_schedule(s);
         });
         EXPECT_EQ(job.stalls_ended_in_time.load(), workers);
         EXPECT_EQ(job.done_twice.load(), 0u);
@@ -199,49 +224,72 @@ TEST(block_schedule, a_waiting_owner_does_the_blocks_no_worker_is_free_for_and_w
     }
 }
 
-// Workers with nothing handed out fall asleep; handing out the ring's next
-// lap must wake them, and the owner, which sleeps on the blocks without
-// ever doing one itself, must be woken as they get done.
-TEST(block_schedule, sleepers_on_either_side_are_woken)
+// Workers with nothing handed out are seen asleep; a lap of hand-outs
+// wakes each of them, and they do blocks before the owner asks for any.
+TEST(block_schedule, sleeping_workers_are_seen_asleep_and_woken_by_hand_outs)
 {
-    for (unsigned workers : {1u, 2u, 3u, 8u}) {
+    for (unsigned workers : {1u, 2u, 8u}) {
         SCOPED_TRACE(::testing::Message() << workers << " workers");
-        const unsigned laps = 40;
-        counting_job job(laps * max_ring);
-        job.pause = 100us;
-        unsigned not_once = 0;
-        with_crew(&job, workers, [&](block_crew* crew) {
-            const unsigned places = crew_places(*crew);
-            for (std::uint64_t first = 0; first < laps * places; first += places) {
-                std::this_thread::sleep_for(2ms);
-                for (std::uint64_t n = first; n < first + places; ++n)
-                    hand_out_block(crew, n);
-                wait_for_blocks(crew, first, first + places);
-            }
-            stop_crew(crew);
-            for (std::uint64_t n = 0; n < laps * places; ++n)
-                not_once += job.times[n].load() != 1;
+        counting_job job(max_ring);
+        with_schedule(&job, workers, [&](block_schedule* s) {
+            auto all_asleep = [&] {
+                for (unsigned lane = 0; lane < s->workers; ++lane)
+                    if (!worker_asleep(s, lane))
+                        return false;
+                return true;
+            };
+            EXPECT_TRUE(comes_within_seconds(all_asleep)) << "the workers never slept";
+            for (unsigned n = 0; n < s->places; ++n)
+                hand_out_block(s);
+            EXPECT_TRUE(comes_within_seconds([&] { return job.by_workers.load() == s->places; }))
+                << "woken workers did " << job.by_workers.load() << " of " << s->places
+                << " blocks";
+            for (std::uint64_t n = 0; n < s->places; ++n)
+                take_done_block(s, n);
+            // A lap later they sleep again.
+            EXPECT_TRUE(comes_within_seconds(all_asleep)) << "the workers did not sleep again";
+            stop_schedule(s);
         });
-        EXPECT_EQ(not_once, 0u);
     }
 }
 
-// The owner's sleep for several blocks ends only when all of them are done.
-TEST(block_schedule, waiting_for_several_blocks_returns_when_all_are_done)
+// The owner, asking for a block that a worker holds, is seen asleep, and
+// the worker that finishes the block wakes it.
+struct held_job {
+    block_schedule* schedule = nullptr;
+    std::atomic<bool> release{false};
+    std::atomic<bool> first_taken_on{false};
+    std::atomic<bool> first_by_owner{false};
+
+    static void run(void* context, std::uint64_t number, block*, unsigned char* own_input)
+    {
+        auto* job = static_cast<held_job*>(context);
+        if (number != 0)
+            return;
+        job->first_by_owner = own_input == job->schedule->own_input[0].get();
+        job->first_taken_on = true;
+        comes_within_seconds([job] { return job->release.load(); });
+    }
+};
+
+TEST(block_schedule, a_sleeping_owner_is_woken_by_the_worker_that_finishes_its_block)
 {
-    counting_job job(max_ring);
-    job.pause = 2ms;
-    unsigned not_done = 0;
-    with_crew(&job, 2, [&](block_crew* crew) {
-        const unsigned places = crew_places(*crew);
-        for (unsigned n = 0; n < places; ++n)
-            hand_out_block(crew, n);
-        wait_for_blocks(crew, 0, places);
-        for (unsigned n = 0; n < places; ++n)
-            not_done += done_block(crew, n) == nullptr;
-        stop_crew(crew);
+    held_job job;
+    with_schedule(&job, 1, [&](block_schedule* s) {
+        // Half a lane: the worker wakes at the last of them and takes block 0.
+        for (unsigned n = 0; n < s->places / 2; ++n)
+            hand_out_block(s);
+        ASSERT_TRUE(comes_within_seconds([&] { return job.first_taken_on.load(); }));
+        EXPECT_FALSE(job.first_by_owner.load());
+        const block* got = nullptr;
+        std::thread owner([&] { got = take_done_block(s, 0); });
+        EXPECT_TRUE(comes_within_seconds([&] { return owner_asleep(s); }))
+            << "the owner never slept on the busy block";
+        job.release = true;
+        owner.join();
+        EXPECT_EQ(got, place_of(s, 0));
+        stop_schedule(s);
     });
-    EXPECT_EQ(not_done, 0u);
 }
 
 // Stopping waits for every block in work, wakes workers that sleep, and
@@ -253,15 +301,12 @@ TEST(block_schedule, stopping_waits_for_blocks_in_work_and_wakes_sleeping_worker
         counting_job job(max_ring);
         job.pause = 30ms;
         unsigned running_after_stop = 0;
-        with_crew(&job, workers, [&](block_crew* crew) {
-            // Let the workers fall asleep with nothing handed out.
-            std::this_thread::sleep_for(10ms);
-            const unsigned places = crew_places(*crew);
-            for (unsigned n = 0; n < places; ++n)
-                hand_out_block(crew, n);
-            while (job.started.load() == 0)
-                std::this_thread::sleep_for(1ms);
-            stop_crew(crew);
+        with_schedule(&job, workers, [&](block_schedule* s) {
+            EXPECT_TRUE(comes_within_seconds([&] { return worker_asleep(s, 0); }));
+            for (unsigned n = 0; n < s->places; ++n)
+                hand_out_block(s);
+            EXPECT_TRUE(comes_within_seconds([&] { return job.started.load() > 0; }));
+            stop_schedule(s);
             running_after_stop = job.running.load();
         });
         unsigned done = 0;

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -44,13 +46,13 @@ conversion convert_stream(input_stream& in, const std::string& out_path, std::in
                           const row_writer_settings& settings, unsigned places = max_ring)
 {
     block_ring ring;
+    ring.limit = places;
     output_stream out;
     if (!reserve_blocks(&ring) ||
         !open_output(out_path.c_str(), in, &out)) {
         ADD_FAILURE() << "cannot get blocks or open " << out_path;
         return {};
     }
-    ring.size = std::min(ring.size, places);
     std::uint16_t rows = write_word_rows(in, out, column_count, ring, settings);
     bool write_failed = out.failed;
     if (!close_output(&out))
@@ -197,17 +199,30 @@ TEST_P(WordRows, LargeInputsLikeTheModel)
     }
 }
 
+// The threads of this process.
+unsigned threads_now()
+{
+    unsigned count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
 // Writes `bytes` into a pipe in pieces whose sizes cycle through `pieces`.
 // Before each piece it waits until the reader has taken the last one, so
 // every read sees at most one piece and words are split across reads.
+// Before each piece it counts the process's threads into *threads, if
+// given.
 void feed_pipe(int fd, const std::string& bytes, std::vector<std::size_t> pieces,
-               const std::atomic<bool>& reader_done)
+               const std::atomic<bool>& reader_done, std::vector<unsigned>* threads = nullptr)
 {
     std::size_t at = 0;
     for (std::size_t i = 0; at < bytes.size() && !reader_done; ++i) {
         int queued = 0;
         while (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 && !reader_done)
             sched_yield();
+        if (threads != nullptr)
+            threads->push_back(threads_now());
         std::size_t size = std::min(pieces[i % pieces.size()], bytes.size() - at);
         ssize_t n = ::write(fd, bytes.data() + at, size);
         if (n <= 0)
@@ -218,9 +233,13 @@ void feed_pipe(int fd, const std::string& bytes, std::vector<std::size_t> pieces
 }
 
 // Converts `input` fed through a pipe in pieces of the sizes in `pieces`.
+// The pipe holds 1 MiB, as the command makes a FIFO's, so that a piece of
+// up to that size waits in it whole and the reader finds block after full
+// block ready.
 conversion convert_through_pipe(const std::string& input, const std::vector<std::size_t>& pieces,
                                 const std::string& out_path, std::int16_t column_count,
-                                const row_writer_settings& settings, unsigned places = max_ring)
+                                const row_writer_settings& settings, unsigned places = max_ring,
+                                std::vector<unsigned>* threads = nullptr)
 {
     // A reader that stops early must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -229,8 +248,10 @@ conversion convert_through_pipe(const std::string& input, const std::vector<std:
         ADD_FAILURE() << "no pipe";
         return {};
     }
+    ::fcntl(fds[1], F_SETPIPE_SZ, 1024 * 1024);
     std::atomic<bool> reader_done{false};
-    std::thread writer(feed_pipe, fds[1], std::cref(input), pieces, std::cref(reader_done));
+    std::thread writer(feed_pipe, fds[1], std::cref(input), pieces, std::cref(reader_done),
+                       threads);
     input_stream in;
     in.handle = fds[0];
     conversion result = convert_stream(in, out_path, column_count, settings, places);
@@ -285,8 +306,8 @@ TEST_P(WordRows, FewWorkersReuseTheBlockRing)
             EXPECT_TRUE(from_file.text == model.text) << "file output differs from the model";
 
             conversion from_pipe =
-                convert_through_pipe(input, {4097, 65537}, dir_.file("pipe-out.txt"), column_count,
-                                     settings_);
+                convert_through_pipe(input, {4097, 65537, 1024 * 1024}, dir_.file("pipe-out.txt"),
+                                     column_count, settings_);
             EXPECT_FALSE(from_pipe.read_failed);
             EXPECT_EQ(from_pipe.rows, model.rows);
             EXPECT_TRUE(from_pipe.text == model.text) << "pipe output differs from the model";
@@ -301,17 +322,100 @@ TEST_P(WordRows, FewPlacesInTheRingGiveTheSameText)
 {
     const std::string input = quarter_zero_random_bytes(1024 * 1024 + 3, 63);
     const model_result model = model_word_rows(input, 7);
-    for (unsigned places : {1u, 2u, 3u, 5u}) {
+    for (unsigned places : {1u, 2u, 3u, 4u, 5u}) {
         for (unsigned workers : {0u, 1u, 8u}) {
             SCOPED_TRACE(::testing::Message() << places << " places, " << workers << " workers");
             settings_.workers = workers;
             conversion from_file = convert(input, 7, places);
             EXPECT_EQ(from_file.rows, model.rows);
             EXPECT_TRUE(from_file.text == model.text) << "file output differs from the model";
-            conversion from_pipe = convert_through_pipe(input, {4097, 65537}, dir_.file("pipe-out.txt"),
-                                                        7, settings_, places);
+            conversion from_pipe = convert_through_pipe(
+                input, {4097, 65537, 1024 * 1024}, dir_.file("pipe-out.txt"), 7, settings_, places);
             EXPECT_TRUE(from_pipe.text == model.text) << "pipe output differs from the model";
         }
+    }
+}
+
+// A pipe that starts with small pieces is converted on this thread alone;
+// once it brings full blocks faster than that, the workers start and the
+// conversion goes on from where the thread alone stopped: the odd byte
+// carried over, the comma held back and the row position all cross over.
+// Small pieces after that go through the workers too.
+TEST_P(WordRows, APipeThatStartsSmallAndGrowsBigMovesToTheWorkers)
+{
+    const std::vector<std::size_t> pieces = {1, 3, 7, 4097, 1024 * 1024, 1024 * 1024 + 1, 5,
+                                             1024 * 1024};
+    const std::string input = quarter_zero_random_bytes(6 * 1024 * 1024 + 3, 67);
+    for (unsigned workers : {0u, 2u, 8u}) {
+        for (int count : {7, -1}) {
+            SCOPED_TRACE(::testing::Message() << workers << " workers, column count " << count);
+            settings_.workers = workers;
+            const auto column_count = static_cast<std::int16_t>(count);
+            const model_result model = model_word_rows(input, column_count);
+            std::vector<unsigned> threads;
+            conversion got = convert_through_pipe(input, pieces, dir_.file("pipe-out.txt"),
+                                                  column_count, settings_, max_ring, &threads);
+            EXPECT_FALSE(got.read_failed);
+            EXPECT_EQ(got.rows, model.rows);
+            EXPECT_TRUE(got.text == model.text) << "pipe output differs from the model";
+            // This thread and the feeder before the first big piece; the
+            // workers as well once it came.
+            ASSERT_GE(threads.size(), 6u);
+            for (std::size_t i = 0; i < 5; ++i)
+                EXPECT_EQ(threads[i], 2u) << "before piece " << i;
+            EXPECT_EQ(threads[5], 2 + workers) << "after the first big piece";
+        }
+    }
+}
+
+// A regular file of one block when the conversion starts grows while it is
+// read (here as soon as the first text reaches the output): it is read on
+// to its new end, on the workers once full blocks keep coming, and gives
+// the text of the whole grown file.
+TEST_P(WordRows, AFileThatGrowsWhileReadIsReadToItsNewEnd)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string first = quarter_zero_random_bytes(64 * 1024, 71);
+    const std::string more = quarter_zero_random_bytes(3 * 1024 * 1024 + 1, 72);
+    const model_result model = model_word_rows(first + more, 7);
+    for (unsigned workers : {0u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << workers << " workers");
+        settings_.workers = workers;
+        const std::string in_path = dir_.file("growing.bin");
+        write_file(in_path, first);
+        input_stream in;
+        ASSERT_TRUE(open_input(in_path.c_str(), &in));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::string text;
+        std::thread output_reader([&] {
+            bool grown = false;
+            char buffer[64 * 1024];
+            for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+                if (!grown) {
+                    std::FILE* f = std::fopen(in_path.c_str(), "ab");
+                    grown = f != nullptr && std::fwrite(more.data(), 1, more.size(), f) == more.size();
+                    grown = std::fclose(f) == 0 && grown;
+                    EXPECT_TRUE(grown) << "cannot append to " << in_path;
+                    grown = true;
+                }
+                text.append(buffer, static_cast<std::size_t>(n));
+            }
+        });
+        block_ring ring;
+        ASSERT_TRUE(reserve_blocks(&ring));
+        output_stream out;
+        out.handle = fds[1];
+        const std::uint16_t rows = write_word_rows(in, out, 7, ring, settings_);
+        ::close(fds[1]);
+        output_reader.join();
+        ::close(fds[0]);
+        ::close(in.handle);
+        EXPECT_FALSE(in.failed);
+        EXPECT_FALSE(out.failed);
+        EXPECT_EQ(rows, model.rows);
+        EXPECT_EQ(text.size(), model.text.size());
+        EXPECT_TRUE(text == model.text) << "output differs from the grown file's text";
     }
 }
 

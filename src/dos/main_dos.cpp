@@ -5,12 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "block_text.hpp"
 #include "command_tail.hpp"
 #include "dos_call.hpp"
 #include "entry.hpp"
 #include "format_pairs.hpp"
-#include "stream_read.hpp"
+#include "word_rows_alone.hpp"
 
 namespace {
 
@@ -74,12 +73,12 @@ void program_path(std::uint16_t psp, char (&path)[path_room])
     path[path_room - 1] = '\0';
 }
 
-// The one-thread conversion, block by block, in memory the program keeps
-// for it. A block of 4 KiB makes few int 21h calls for little memory.
+// The one-thread row writer's memory, kept by the program. A block of
+// 4 KiB takes about 22 KiB with its text and makes few int 21h calls.
 constexpr std::size_t block_room = 4096;
 unsigned char block_input[block_room + 1];
 unsigned char block_spill[block_room];
-char block_text[block_room / 2 * max_text_per_word + format_overhang + 1];
+char block_text[lone_text_room(block_room)];
 
 }  // namespace
 
@@ -88,28 +87,11 @@ bool reserve_conversion()
     return true;
 }
 
-// TEMPORARY: replaced by the one-thread row writer.
 std::uint16_t convert(input_stream& in, output_stream& out, std::int16_t column_count)
 {
-    const auto values_per_row = static_cast<std::uint16_t>(column_count);
-    stream_reader reader{&in, values_per_row, block_room, block_spill};
-    text_join join;
-    block_words got;
-    std::uint32_t words = 0;
-    while (read_next_block(&reader, block_input, &got)) {
-        row_position at = got.start;
-        std::size_t length = format_words_pairs(got.at, got.words, &at, block_text + 1);
-        std::string_view text = join_block_text(&join, block_text + 1, length);
-        if (!write_all(&out, text.data(), text.size()))
-            return 0;
-        words += static_cast<std::uint32_t>(got.words);
-    }
-    if (in.failed)
-        return 0;
-    std::string_view tail = end_of_text(join);
-    if (!write_all(&out, tail.data(), tail.size()))
-        return 0;
-    return static_cast<std::uint16_t>((words + values_per_row - 1) / values_per_row);
+    const lone_buffers buffers{block_room, block_input, block_spill, block_text};
+    return write_word_rows_alone(&in, &out, static_cast<std::uint16_t>(column_count),
+                                 format_words_pairs, buffers);
 }
 
 void end_run(int status)

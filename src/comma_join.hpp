@@ -1,23 +1,24 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
+
+#include "file_io.hpp"
 
 // Joins the kernels' text of consecutive blocks into the final text. A
 // kernel puts a comma after every value that does not end a row, so text
 // that stops inside a row ends in a comma that belongs to a value still to
 // come. It is held back and put in front of the next text; after the last
 // block, CR LF takes its place.
-struct text_join {
+struct comma_join {
     bool comma_held = false;
 };
 
 // `text` has one spare byte in front of it, for a held comma. Returns the
 // part of it to write now.
-inline std::string_view join_block_text(text_join* join, char* text, std::size_t length)
+inline write_piece join_block_text(comma_join* join, char* text, std::size_t length)
 {
     if (length == 0)
-        return {};
+        return {text, 0};
     if (join->comma_held) {
         *--text = ',';
         ++length;
@@ -27,7 +28,7 @@ inline std::string_view join_block_text(text_join* join, char* text, std::size_t
 }
 
 // What the text ends with after the last block: CR LF when a row is open.
-inline std::string_view end_of_text(const text_join& join)
+inline write_piece end_of_text(const comma_join& join)
 {
-    return join.comma_held ? std::string_view("\r\n") : std::string_view();
+    return join.comma_held ? write_piece{"\r\n", 2} : write_piece{"", 0};
 }

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "block.hpp"
+#include "file_io.hpp"
+
+// The text of the blocks that the row writer has taken back and not yet
+// written, and where its next write ends. It only keeps count: the writer
+// does the writing.
+
+// A file system takes whole, aligned runs of pages fastest, so a write
+// ends on a multiple of write_unit of the output and is at least
+// least_write long; the rest of a block's text goes with the next. A
+// writer that may hold no more blocks before that (the text of small words
+// is short) writes to a multiple of least_write, or all it holds.
+inline constexpr std::uint64_t write_unit = 1024 * 1024;
+inline constexpr std::uint64_t least_write = 256 * 1024;
+
+// The text of blocks first .. next - 1; of block `first`, the bytes from
+// `skip` on.
+struct held_text {
+    write_piece text[max_ring] = {};  // block n's at n % max_ring
+    std::uint64_t first = 0;
+    std::uint64_t next = 0;
+    std::size_t skip = 0;
+    std::uint64_t written = 0;  // bytes of output written before the held text
+    std::uint64_t held = 0;     // bytes held
+};
+
+// The most pieces that text_up_to gives.
+inline constexpr std::size_t max_held_pieces = max_ring;
+
+// Holds the text of block `next`.
+void hold_text(held_text* h, write_piece text);
+
+// Puts the held text up to output byte `end` (written .. written + held)
+// into `pieces`, in order and without empty pieces; returns their number.
+std::size_t text_up_to(const held_text& h, std::uint64_t end, write_piece* pieces);
+
+// Lets the held text up to output byte `end` go as written: the blocks
+// written to their end leave the hold.
+void text_written(held_text* h, std::uint64_t end);
+
+// Where the next write ends: on a write_unit boundary once at least
+// least_write is held up to it; else, once `hold_limit` blocks are held, on
+// a least_write boundary, or at the end of all that is held when that
+// boundary is not past `written`, or when a ring of one place needs its
+// place back. `written` when nothing is to be written yet.
+std::uint64_t aligned_write_end(const held_text& h, unsigned hold_limit, unsigned places);
