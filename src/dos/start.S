@@ -39,6 +39,8 @@ _start:
         cmp     $__lowest_stack_top, %sp
         jb      no_memory
 
+        .globl  cpu_is_386
+cpu_is_386:
         // From here on 32-bit registers exist. The compiled code addresses
         // the stack through ESP, whose upper half DOS leaves undefined.
         movzwl  %sp, %esp
@@ -51,6 +53,7 @@ _start:
         mov     $0x4C, %ah
         int     $0x21
 
+        .globl  no_386
 no_386:
         mov     $needs_386, %dx
         jmp     refuse
@@ -62,6 +65,7 @@ refuse:
         mov     $0x4C01, %ax
         int     $0x21
 
+        .globl  needs_386
 needs_386:
         .ascii  "wordrows needs an 80386 or later processor.\r\n$"
 needs_memory:
