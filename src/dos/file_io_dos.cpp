@@ -1,6 +1,7 @@
-// The file layer over DOS (int 21h): what the entry routine's steps and the
-// one-thread row writer need of file_io.hpp. A handle is DOS's file handle;
-// names are the arguments as DOS passed them, in its code page.
+// The file layer over DOS (int 21h): what the entry routine's steps, the
+// stream reader and the one-thread row writer need of file_io.hpp. A handle
+// is DOS's file handle; names are the arguments as DOS passed them, in its
+// code page.
 
 #include "file_io.hpp"
 
@@ -77,6 +78,20 @@ std::uint16_t most_at_once(std::size_t size)
     return static_cast<std::uint16_t>(size < 0xFFFF ? size : 0xFFFF);
 }
 
+// Writes all `size` bytes to `handle`; false when DOS fails a write or
+// writes nothing (the disk is full).
+bool write_fully(int handle, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        std::uint16_t written = write_once(handle, data, most_at_once(size));
+        if (written == 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool open_input(const char* path, input_stream* in)
@@ -148,24 +163,10 @@ bool input_ready(const input_stream&)
 
 bool write_all(output_stream* out, const char* data, std::size_t size)
 {
-    while (size > 0) {
-        std::uint16_t written = write_once(out->handle, data, most_at_once(size));
-        if (written == 0) {
-            out->failed = true;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
-bool write_pieces(output_stream* out, const write_piece* pieces, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        if (!write_all(out, pieces[i].data, pieces[i].size))
-            return false;
-    return true;
+    if (write_fully(out->handle, data, size))
+        return true;
+    out->failed = true;
+    return false;
 }
 
 bool close_output(output_stream* out)
@@ -180,11 +181,5 @@ bool close_output(output_stream* out)
 
 void write_console(const char* data, std::size_t size)
 {
-    while (size > 0) {
-        std::uint16_t written = write_once(standard_output_handle, data, most_at_once(size));
-        if (written == 0)
-            return;
-        data += written;
-        size -= written;
-    }
+    write_fully(standard_output_handle, data, size);
 }
