@@ -8,6 +8,8 @@
 //
 // WORDROWS_COM names wordrows.com, WORDROWS_DOSBOX the dosbox to run
 // (default: dosbox on the PATH). Without either the tests are skipped.
+// WORDROWS_KEEP_DOS=1 keeps the session's folders in the temporary
+// directory for a look afterwards.
 
 #include <gtest/gtest.h>
 
@@ -44,9 +46,10 @@ struct dos_case {
     std::string printed;     // what the run prints
     int status;              // the ERRORLEVEL it leaves
     folder_files after;      // the folder's files after the run, exactly
-    // Batch lines before the command, and a check of anything outside the
-    // folder (a disk image).
+    // Batch lines before the command and after it, and a check of anything
+    // outside the folder (a disk image).
     std::vector<std::string> setup = {};
+    std::vector<std::string> cleanup = {};
     std::function<void(const fs::path& root)> check_elsewhere = {};
 };
 
@@ -162,6 +165,14 @@ std::vector<dos_case> all_cases()
                             input_and_earlier, std::string("Usage: C:\\WORDROWS.COM") + usage_tail));
     cases.push_back(refusal("usage_shows_the_full_path", "\\TOOLS\\wordrows",
                             input_and_earlier, std::string("Usage: C:\\TOOLS\\WORDROWS.COM") + usage_tail));
+    {
+        // DOS 2 records no path behind the environment.
+        dos_case c = refusal("usage_before_dos_3_names_wordrows", "C:\\WORDROWS.COM",
+                             input_and_earlier, std::string("Usage: wordrows") + usage_tail);
+        c.setup = {"VER SET 2 11"};
+        c.cleanup = {"VER SET 5 0"};
+        cases.push_back(c);
+    }
     cases.push_back(refusal("count_abc", "C:\\WORDROWS.COM abc IN.BIN OUT.TXT", input_and_earlier,
                             "Invalid number of columns: abc\r\n"));
     cases.push_back(refusal("count_empty", "C:\\WORDROWS.COM \"\" IN.BIN OUT.TXT", input_and_earlier,
@@ -276,6 +287,8 @@ std::string case_batch(const dos_case& c, std::size_t index)
            ":OTHER\r\n"
            "ECHO 2 > STATUS.OUT\r\n"
            ":END\r\n";
+    for (const std::string& line : c.cleanup)
+        bat += line + "\r\n";
     return bat;
 }
 
