@@ -14,6 +14,7 @@ struct input_stream {
     // A regular file that reports a size, so read_at may read it anywhere.
     // Files under /proc report 0 and are read in order.
     bool positional = false;
+    std::uint64_t size = 0;  // of a positional file, when it was opened
     // A datagram or seqpacket socket: every read takes one record whole,
     // and what does not fit the read is lost, so a record too long for the
     // read is a failure.

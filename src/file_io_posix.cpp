@@ -223,6 +223,7 @@ bool open_input(const char* path, input_stream* in)
 #endif
     in->handle = fd;
     in->positional = S_ISREG(st.st_mode) && st.st_size > 0;
+    in->size = in->positional ? static_cast<std::uint64_t>(st.st_size) : 0;
     in->records = S_ISSOCK(st.st_mode) && is_record_socket(fd);
     in->failed = false;
     return true;

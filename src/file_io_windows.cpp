@@ -213,6 +213,7 @@ bool open_input(const char* path, input_stream* in)
     in->handle = int_of(h);
     LARGE_INTEGER size{};
     in->positional = disk && GetFileSizeEx(h, &size) && size.QuadPart > 0;
+    in->size = in->positional ? static_cast<std::uint64_t>(size.QuadPart) : 0;
     in->failed = false;
     return true;
 }

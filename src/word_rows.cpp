@@ -61,16 +61,10 @@ unsigned workers_to_start(const row_writer_settings& settings)
     return std::min(usable_processors() - 1, default_workers);
 }
 
-// Whether `in` is a regular file of more than lone_blocks blocks. A file
-// that cannot be read there counts as small: its reading in order then
-// meets the failure and reports it.
+// Whether `in` is a regular file of more than lone_blocks blocks.
 bool big_file(const input_stream& in)
 {
-    if (!in.positional)
-        return false;
-    unsigned char byte;
-    std::size_t got = 0;
-    return read_at(in, std::uint64_t{lone_blocks} * input_block, &byte, 1, &got) && got == 1;
+    return in.positional && in.size > std::uint64_t{lone_blocks} * input_block;
 }
 
 struct block_maker {

@@ -358,12 +358,13 @@ TEST_P(WordRows, APipeThatStartsSmallAndGrowsBigMovesToTheWorkers)
             EXPECT_FALSE(got.read_failed);
             EXPECT_EQ(got.rows, model.rows);
             EXPECT_TRUE(got.text == model.text) << "pipe output differs from the model";
-            // This thread and the feeder before the first big piece; the
-            // workers as well once it came.
+            // No worker before the first big piece (the count before the
+            // first piece has none, nor the threads a sanitizer may run);
+            // all of them once it came.
             ASSERT_GE(threads.size(), 6u);
-            for (std::size_t i = 0; i < 5; ++i)
-                EXPECT_EQ(threads[i], 2u) << "before piece " << i;
-            EXPECT_EQ(threads[5], 2 + workers) << "after the first big piece";
+            for (std::size_t i = 1; i < 5; ++i)
+                EXPECT_EQ(threads[i], threads[0]) << "before piece " << i;
+            EXPECT_EQ(threads[5], threads[0] + workers) << "after the first big piece";
         }
     }
 }
