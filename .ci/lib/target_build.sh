@@ -1,8 +1,11 @@
-# Shell functions for the checks that build wordrows for another target;
-# sourced. quiet and build_for_target need $work (a scratch directory) and
-# $jobs set.
+# Shell functions for the checks; sourced. Every check installs what it
+# lacks through install_packages; quiet and build_for_target, for the checks
+# that build wordrows for another target, need $work (a scratch directory)
+# and $jobs set.
 
-# Installs the Debian packages named, if any.
+# Installs the Debian packages named, if any: each check names those whose
+# command or file it does not find, so a machine that has them all is not
+# touched.
 install_packages() {
   [ $# -gt 0 ] || return 0
   DEBIAN_FRONTEND=noninteractive apt-get update -qq
