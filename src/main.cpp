@@ -12,11 +12,11 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "arguments.hpp"
 #include "column_count.hpp"
 #include "file_io.hpp"
-#include "format_words.hpp"
 #include "processors.hpp"
+#include "text_kernels.hpp"
+#include "windows_entry.hpp"
 #include "word_rows.hpp"
 
 namespace {
@@ -66,7 +66,7 @@ row_writer_settings settings_from_environment()
     unsigned workers = std::min(processors > 1 ? processors - 1 : 0, default_workers);
     if (const char* forced = std::getenv("WORDROWS_THREADS"))
         workers = static_cast<unsigned>(std::strtoul(forced, nullptr, 10));
-    return {chosen_text_kernel(std::getenv("WORDROWS_KERNEL")).format,
+    return {find_text_kernel(std::getenv("WORDROWS_KERNEL")).format,
             std::min(workers, max_workers)};
 }
 
