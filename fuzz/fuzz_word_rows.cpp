@@ -2,16 +2,18 @@
 // model of the row rules. The fuzzer chooses the column count, the sizes of
 // the pieces the input arrives in and the input bytes. For every kernel of
 // the table that this CPU runs, the pieces go through a real pipe, one at a
-// time, and read_next_block reads each into a block behind the odd byte it
-// carries over; the kernel formats the block, the texts are joined as the
+// time (as packets, if so chosen), and read_next_block reads them into
+// blocks behind the odd byte it carries over; the kernel formats the block, the texts are joined as the
 // row writer joins them, and the whole must be exactly the model's text and
 // rows.
 //
 // Layout of a fuzz input:
 //   byte 0, 1   column count, low byte first; below 0xC000 it is taken
 //               modulo 48, plus 1, so short rows are common
-//   byte 2      k, the number of piece sizes that follow (modulo 16);
-//               0 hands the input over in pieces of a whole block
+//   byte 2      bits 0 to 3: k, the number of piece sizes that follow;
+//               0 hands the input over in pieces of a whole block.
+//               Bit 4: the pipe is in packet mode. Bits 5 to 7: n, the
+//               reader's blocks are 256n + 2 bytes (0: a whole block)
 //   k bytes     piece sizes, 1 to 256 bytes each, used round robin
 //   the rest    the input file
 
@@ -23,10 +25,11 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "block.hpp"
-#include "block_read.hpp"
+#include "stream_read.hpp"
 #include "block_text.hpp"
 #include "file_io.hpp"
 #include "format_words.hpp"
@@ -73,29 +76,30 @@ void put_piece(int fd, std::string_view bytes)
 }
 
 // The text of `input` as `format` makes it when the input comes through a
-// pipe in the given pieces; adds the words to *words.
+// pipe in the given pieces, read in blocks of `room` bytes; adds the words
+// to *words. In packet mode every piece is one packet, which a read that
+// offers less than the packet would cut.
 std::string text_through_pipe(format_words_fn format, std::string_view input,
                               std::uint32_t values_per_row, const std::uint8_t* piece_sizes,
-                              std::size_t piece_kinds, std::uint64_t* words)
+                              std::size_t piece_kinds, bool packets, std::size_t room,
+                              std::uint64_t* words)
 {
     int fds[2];
-    if (::pipe(fds) != 0)
+    if (::pipe2(fds, packets ? O_DIRECT : 0) != 0)
         std::abort();
     // Room for a block's input and the byte carried in front of it.
-    static block b;
-    if (!b.input)
-        b.input.reset(static_cast<unsigned char*>(std::malloc(input_block + 1)));
-    if (!b.input)
-        std::abort();
+    static unsigned char block_input[input_block + 1];
+    static unsigned char spill[input_block];
 
     input_stream in;
     in.handle = fds[0];
-    stream_reader reader{&in, values_per_row};
+    stream_reader reader{&in, values_per_row, room, spill};
     row_position position{values_per_row, values_per_row};
     text_join join;
     std::string text;
     std::size_t next_piece = 0;
-    for (std::size_t at = 0; at < input.size();) {
+    bool more = true;
+    for (std::size_t at = 0; more;) {
         std::size_t piece =
             piece_kinds == 0 ? input_block : piece_sizes[next_piece++ % piece_kinds] + 1u;
         if (piece > input.size() - at)
@@ -107,21 +111,23 @@ std::string text_through_pipe(format_words_fn format, std::string_view input,
         if (at == input.size())
             ::close(fds[1]);
 
-        if (!read_next_block(&reader, &b))
-            std::abort();
-        // The reader knows where the block starts in its row; so does the
-        // kernel, from the blocks before.
-        if (b.start.values_per_row != position.values_per_row ||
-            b.start.left_in_row != position.left_in_row)
-            std::abort();
-        // A spare byte in front of the text takes a held-back comma.
-        std::string piece_text = '\0' + format_piece(format, b.words_at, b.words, &position);
-        text += join_block_text(&join, piece_text.data() + 1, piece_text.size() - 1);
-        *words += b.words;
+        // Every block that is ready, until the input pauses or ends.
+        block_words b;
+        while (block_bytes_ready(reader) && (more = read_next_block(&reader, block_input, &b))) {
+            // The reader knows where the block starts in its row; so does
+            // the kernel, from the blocks before.
+            if (b.start.values_per_row != position.values_per_row ||
+                b.start.left_in_row != position.left_in_row)
+                std::abort();
+            // A spare byte in front of the text takes a held-back comma.
+            std::string piece_text = '\0' + format_piece(format, b.at, b.words, &position);
+            text += join_block_text(&join, piece_text.data() + 1, piece_text.size() - 1);
+            *words += b.words;
+        }
+        if (more && at == input.size())
+            std::abort();  // the closed pipe must end the reading
     }
-    if (input.empty())
-        ::close(fds[1]);
-    if (read_next_block(&reader, &b) || in.failed)
+    if (in.failed)
         std::abort();
     ::close(fds[0]);
     return text + std::string(end_of_text(join));
@@ -135,6 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::uint32_t values_per_row = values_per_row_from(data);
     std::size_t piece_kinds = data[2] % 16u;
+    // Bit 4: a pipe in packet mode. Bits 5 to 7: blocks of 256n + 2 bytes,
+    // which pieces of up to 256 bytes cross, and which still hold a whole
+    // packet (a read offers a block's room, and a smaller read would cut
+    // a packet); whole blocks when pieces are whole blocks too.
+    const bool packets = (data[2] & 0x10) != 0;
+    const std::size_t small_blocks = data[2] >> 5;
+    const std::size_t room =
+        small_blocks == 0 || piece_kinds == 0 ? input_block : 256 * small_blocks + 2;
     if (size < 3 + piece_kinds)
         return 0;
     const std::uint8_t* piece_sizes = data + 3;
@@ -149,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         std::uint64_t words = 0;
         std::string text =
-            text_through_pipe(k.format, input, values_per_row, piece_sizes, piece_kinds, &words);
+            text_through_pipe(k.format, input, values_per_row, piece_sizes, piece_kinds, packets,
+                              room, &words);
         std::uint64_t rows = words / values_per_row + (words % values_per_row != 0);
         if (text != expected.text || static_cast<std::uint16_t>(rows) != expected.rows)
             std::abort();

@@ -38,4 +38,6 @@ inline constexpr unsigned max_workers = 8;
 struct block_ring {
     block places[max_ring];
     unsigned size = 0;
+    // A block's worth of input that an in-order read brought past its block.
+    malloc_array<unsigned char> spill;
 };

@@ -14,6 +14,10 @@ struct input_stream {
     // A regular file that reports a size, so read_at may read it anywhere.
     // Files under /proc report 0 and are read in order.
     bool positional = false;
+    // A datagram or seqpacket socket: every read takes one record whole,
+    // and what does not fit the read is lost, so a record too long for the
+    // read is a failure.
+    bool records = false;
     bool failed = false;  // a read failed (not the end of the input)
 };
 
@@ -51,7 +55,8 @@ bool open_output(const char* path, const input_stream& in, output_stream* out);
 
 // Reads up to `size` bytes. Returns the number read; 0 is the end of the
 // input or a failure, which sets in->failed. Interrupted reads are retried,
-// and a non-blocking input is waited for.
+// and a non-blocking input is waited for. A record longer than `size` is a
+// failure.
 std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size);
 
 // Whether several readers can read `in` at offsets (read_at): a positional

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/epoll.h>
@@ -156,6 +157,38 @@ int open_placeholder(int fd)
 #endif
 }
 
+// A socket has no name to open: Linux refuses /dev/stdin, /dev/fd/0 and
+// /proc/self/fd/0 with ENXIO when standard input is one (a datagram or
+// seqpacket socket from a parent, inetd or systemd). A name that leads to
+// the very socket standard input is gets a copy of that descriptor.
+int open_standard_input_socket(const char* path)
+{
+    struct stat named, standard;
+    if (::stat(path, &named) != 0 || !S_ISSOCK(named.st_mode) ||
+        ::fstat(STDIN_FILENO, &standard) != 0 || !same_file(named, standard)) {
+        errno = ENXIO;
+        return -1;
+    }
+    return ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+}
+
+bool is_record_socket(int fd)
+{
+    int type = 0;
+    socklen_t size = sizeof type;
+    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
+           (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
+}
+
+// One read; of a record socket, one record, whose true length MSG_TRUNC
+// reports even when the buffer held less.
+ssize_t read_once(const input_stream& in, unsigned char* buffer, std::size_t size)
+{
+    if (in.records)
+        return ::recv(in.handle, buffer, size, MSG_TRUNC);
+    return ::read(in.handle, buffer, size);
+}
+
 }  // namespace
 
 bool open_standard_descriptors()
@@ -173,6 +206,8 @@ bool open_standard_descriptors()
 bool open_input(const char* path, input_stream* in)
 {
     int fd = open_retrying(path, O_RDONLY, 0);
+    if (fd < 0 && errno == ENXIO)
+        fd = open_standard_input_socket(path);
     if (fd < 0)
         return false;
     struct stat st;
@@ -190,6 +225,7 @@ bool open_input(const char* path, input_stream* in)
 #endif
     in->handle = fd;
     in->positional = S_ISREG(st.st_mode) && st.st_size > 0;
+    in->records = S_ISSOCK(st.st_mode) && is_record_socket(fd);
     in->failed = false;
     return true;
 }
@@ -224,9 +260,9 @@ std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size)
 {
     ssize_t n;
     do {
-        n = ::read(in->handle, buffer, size);
+        n = read_once(*in, buffer, size);
     } while (n < 0 && can_retry(in->handle, POLLIN));
-    if (n < 0) {
+    if (n < 0 || static_cast<std::size_t>(n) > size) {
         in->failed = true;
         return 0;
     }

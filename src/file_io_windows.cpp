@@ -251,6 +251,10 @@ std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size)
     const DWORD chunk = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
     DWORD got = 0;
     if (!ReadFile(handle_of(in->handle), buffer, chunk, &got, nullptr)) {
+        // A message-mode pipe hands out a message longer than the buffer
+        // in pieces: this one is read, the rest comes with the next read.
+        if (GetLastError() == ERROR_MORE_DATA)
+            return got;
         // A pipe whose writer has gone is at its end, not in error.
         if (GetLastError() != ERROR_BROKEN_PIPE)
             in->failed = true;

@@ -56,6 +56,22 @@ void print_line(std::initializer_list<std::string_view> pieces)
 // the writing can use.
 constexpr unsigned default_workers = 2;
 
+// The number of workers WORDROWS_THREADS asks for, at most max_workers;
+// `fallback` when it is unset or not a plain decimal number (a sign, a
+// blank or any other byte), which says nothing.
+unsigned workers_wanted(const char* text, unsigned fallback)
+{
+    if (text == nullptr || *text == '\0')
+        return fallback;
+    unsigned value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return fallback;
+        value = std::min(value * 10 + static_cast<unsigned>(*p - '0'), max_workers);
+    }
+    return value;
+}
+
 // The row writer's settings. Two variables exist for tests and bug reports:
 // WORDROWS_KERNEL names a text kernel, WORDROWS_THREADS the number of worker
 // threads (0: all the work on the main thread). Neither changes the output.
@@ -64,10 +80,8 @@ row_writer_settings settings_from_environment()
     // One worker per processor the process may use, besides the main thread's.
     unsigned processors = usable_processors();
     unsigned workers = std::min(processors > 1 ? processors - 1 : 0, default_workers);
-    if (const char* forced = std::getenv("WORDROWS_THREADS"))
-        workers = static_cast<unsigned>(std::strtoul(forced, nullptr, 10));
     return {find_text_kernel(std::getenv("WORDROWS_KERNEL")).format,
-            std::min(workers, max_workers)};
+            workers_wanted(std::getenv("WORDROWS_THREADS"), workers)};
 }
 
 }  // namespace

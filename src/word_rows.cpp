@@ -16,6 +16,9 @@
 bool reserve_blocks(block_ring* ring)
 {
     ring->size = 0;
+    ring->spill.reset(static_cast<unsigned char*>(std::malloc(input_block)));
+    if (!ring->spill)
+        return false;
     while (ring->size < max_ring) {
         block& b = ring->places[ring->size];
         b.input.reset(static_cast<unsigned char*>(std::malloc(input_block + 1)));
@@ -187,6 +190,20 @@ std::uint64_t convert_at_offsets(text_out* t, input_stream* in, text_join* join)
     }
 }
 
+// Reads the next block in order into `b`.
+bool read_block_in_order(stream_reader* reader, block* b)
+{
+    block_words got;
+    if (!read_next_block(reader, b->input.get(), &got))
+        return false;
+    b->words_at = got.at;
+    b->words = got.words;
+    b->start = got.start;
+    b->last = false;
+    b->read_failed = false;
+    return true;
+}
+
 // Converts an input that this thread reads in order. It reads ahead while
 // places are free and the input has bytes ready; when the input pauses, it
 // writes the text of every block read so far before the next read waits,
@@ -199,8 +216,8 @@ std::uint64_t convert_in_order(text_out* t, stream_reader* reader, text_join* jo
     for (;;) {
         const bool room = t->handed_out < t->first + places;
         const bool all_written = t->first == t->handed_out;  // first <= next <= handed_out
-        if (reading && room && (all_written || input_ready(*reader->in))) {
-            reading = read_next_block(reader, place_of(t->crew, t->handed_out));
+        if (reading && room && (all_written || block_bytes_ready(*reader))) {
+            reading = read_block_in_order(reader, place_of(t->crew, t->handed_out));
             if (reading)
                 hand_out_block(t->crew, t->handed_out++);
             continue;
@@ -240,7 +257,7 @@ std::uint16_t write_word_rows(input_stream& in, output_stream& out, std::int16_t
     if (c.at_offsets) {
         words = convert_at_offsets(&t, &in, &join);
     } else {
-        stream_reader reader{&in, values_per_row};
+        stream_reader reader{&in, values_per_row, input_block, ring.spill.get()};
         words = convert_in_order(&t, &reader, &join);
     }
     // After a failed write nothing more is written. A read failure leaves

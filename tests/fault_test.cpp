@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -350,6 +351,41 @@ TEST_F(faults, with_standard_descriptors_closed_no_message_lands_in_the_output)
     EXPECT_TRUE(same_bytes(read_file(output), ""));
 }
 
+// The threads a run started: each is a clone with CLONE_THREAD.
+int threads_started(const std::string& trace)
+{
+    int count = 0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);)
+        count += line.find("clone") != std::string::npos &&
+                 line.find("CLONE_THREAD") != std::string::npos;
+    return count;
+}
+
+// WORDROWS_THREADS counts only as a plain decimal number; a sign, a blank,
+// a trailing letter or an empty value leaves the default, as if unset. A
+// 0 or a 3 does change it, so the comparison would see a value misread.
+TEST_F(faults, a_worker_count_that_is_not_a_plain_number_leaves_the_default)
+{
+    const std::string bytes = uniform_random_bytes(8 << 20, 64);
+    write_file(input, bytes);
+    const std::string expected = model_word_rows(bytes, 8).text;
+    auto threads_with = [&](std::vector<std::string> env) {
+        const traced_run t = run_traced(dir, "-e trace=clone,clone3", {"8", input, output}, env);
+        EXPECT_EQ(t.run.exit_status, 0);
+        EXPECT_TRUE(same_bytes(read_file(output), expected));
+        return threads_started(t.trace);
+    };
+    const int by_default = threads_with({});
+    for (const char* junk : {"", "-1", "+2", " 2", "2x", "two", "0x3", "99999999999999999999x"}) {
+        SCOPED_TRACE(junk);
+        EXPECT_EQ(threads_with({std::string("WORDROWS_THREADS=") + junk}), by_default);
+    }
+    EXPECT_EQ(threads_with({"WORDROWS_THREADS=0"}), 0);
+    EXPECT_EQ(threads_with({"WORDROWS_THREADS=3"}), 3);
+    EXPECT_EQ(threads_with({"WORDROWS_THREADS=99999999999999999999"}), 8);
+}
+
 // The sizes of the successful write and writev calls in a trace, in order.
 std::vector<std::uint64_t> written_sizes(const std::string& trace)
 {
@@ -556,6 +592,69 @@ TEST(awkward_inputs, the_output_of_a_run_converts_as_plain_bytes)
         EXPECT_EQ(second.exit_status, 0);
         EXPECT_EQ(second.out, lines_processed(model.rows));
         EXPECT_TRUE(same_bytes(read_file(second_out), model.text));
+    }
+}
+
+// Inputs that hand out one record per read and drop what does not fit the
+// read: a pipe in packet mode and a seqpacket socket as standard input.
+// Whatever the record sizes, and with pauses between the records, the rows
+// are those of the same bytes from a file; a read that asks only for the
+// room left in a block would cut the records that cross a block's end. A
+// datagram longer than a block (64 KiB) cannot be read whole: that is a
+// read failure, with the rows of the bytes before it, not a quiet loss.
+TEST(record_inputs, a_packet_pipe_or_seqpacket_socket_loses_no_byte)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "packet pipes and seqpacket sockets are Linux's";
+    using kind = run_options::input_kind;
+    struct record_case {
+        const char* name;
+        kind channel;
+        std::vector<std::size_t> records;
+        std::size_t input_size;
+        std::chrono::milliseconds pause;
+        std::size_t fails_at = 0;  // the input offset of a record too long to read, if any
+    };
+    const record_case cases[] = {
+        {"packets of 1 byte", kind::packet_pipe, {1}, 70001, {}},
+        {"packets of 333 bytes", kind::packet_pipe, {333}, 300001, {}},
+        {"packets of 999 bytes", kind::packet_pipe, {999}, 300001, {}},
+        {"packets of 1000 bytes", kind::packet_pipe, {1000}, 300001, {}},
+        {"packets of 4096 bytes", kind::packet_pipe, {4096}, 300001, {}},
+        {"packets of 65537 bytes", kind::packet_pipe, {65537}, 300001, {}},
+        {"datagrams of odd sizes", kind::seqpacket_socket, {333, 1, 4097, 999, 65536}, 300001, {}},
+        {"datagrams of odd sizes with pauses", kind::seqpacket_socket, {333, 1, 4097, 999},
+         150001, std::chrono::milliseconds(1)},
+        {"a datagram longer than a block", kind::seqpacket_socket, {1002, 65537}, 300001,
+         {}, 1002},
+    };
+    scratch_dir dir;
+    const std::string output = dir.file("out.txt");
+    for (const record_case& c : cases) {
+        const std::string bytes = uniform_random_bytes(c.input_size, 65);
+        const model_result model = model_word_rows(bytes, 8);
+        const std::string before_failure = model_word_rows(bytes.substr(0, c.fails_at), 8).text;
+        for (const char* threads : {"WORDROWS_THREADS=0", "WORDROWS_THREADS=2"}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << threads);
+            run_options options;
+            options.stdin_bytes = bytes;
+            options.stdin_kind = c.channel;
+            options.stdin_records = c.records;
+            options.stdin_pause = c.pause;
+            options.extra_env = {threads};
+            const run_result r = run_wordrows({"8", "/dev/stdin", output}, options);
+            if (c.fails_at != 0) {
+                EXPECT_EQ(r.exit_status, 1);
+                EXPECT_EQ(r.out, "Unable to read input file: /dev/stdin\r\n");
+                // The rows of the bytes before it, the last row left open.
+                std::string text = before_failure;
+                EXPECT_TRUE(same_bytes(read_file(output), text.substr(0, text.size() - 2)));
+                continue;
+            }
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.out, lines_processed(model.rows));
+            EXPECT_TRUE(same_bytes(read_file(output), model.text));
+        }
     }
 }
 

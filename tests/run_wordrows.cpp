@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,21 +93,44 @@ int wait_child(pid_t pid, std::chrono::steady_clock::time_point deadline, bool* 
 
 // Writes `bytes` to `fd` and closes it. A reader that goes away early
 // ends the writing with EPIPE, not the test with SIGPIPE.
-void feed_and_close(int fd, const std::string& bytes)
+// Writes `bytes` to `fd` in records of the sizes in `records`, taken in
+// turn (all at once when there are none), pausing after each, and closes it.
+void feed_and_close(int fd, const std::string& bytes, std::vector<std::size_t> records,
+                    std::chrono::milliseconds pause)
 {
     sigset_t pipe_signal;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    for (std::size_t at = 0; at < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    for (std::size_t at = 0, next = 0; at < bytes.size();) {
+        std::size_t size = bytes.size() - at;
+        if (!records.empty())
+            size = std::min(size, records[next++ % records.size()]);
+        ssize_t n = ::write(fd, bytes.data() + at, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         at += static_cast<std::size_t>(n);
+        if (pause.count() > 0)
+            std::this_thread::sleep_for(pause);
     }
     ::close(fd);
+}
+
+// A channel for standard input: a pipe, in packet mode if asked, or a
+// seqpacket socket pair. Returns false when the system refuses it.
+bool make_input_channel(run_options::input_kind kind, int fds[2])
+{
+    switch (kind) {
+    case run_options::input_kind::pipe:
+        return ::pipe2(fds, O_CLOEXEC) == 0;
+    case run_options::input_kind::packet_pipe:
+        return ::pipe2(fds, O_CLOEXEC | O_DIRECT) == 0;
+    case run_options::input_kind::seqpacket_socket:
+        return ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0;
+    }
+    return false;
 }
 
 std::vector<std::string> child_argv(const std::vector<std::string>& args, const run_options& options)
@@ -174,7 +198,7 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     int in_pipe[2] = {-1, -1};
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
-        (options.stdin_bytes && ::pipe2(in_pipe, O_CLOEXEC) != 0))
+        (options.stdin_bytes && !make_input_channel(options.stdin_kind, in_pipe)))
         throw std::runtime_error("pipe failed");
     if (options.stdout_nonblocking) {
         // A page, where the system allows it; a full pipe of the default
@@ -244,7 +268,8 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
     std::thread feeder;
     if (options.stdin_bytes) {
         ::close(in_pipe[0]);
-        feeder = std::thread(feed_and_close, in_pipe[1], *options.stdin_bytes);
+        feeder = std::thread(feed_and_close, in_pipe[1], *options.stdin_bytes,
+                             options.stdin_records, options.stdin_pause);
     }
 
     run_result result;

@@ -41,6 +41,15 @@ struct run_options {
     // Makes the child's standard input a pipe that these bytes are written
     // into, from a thread of their own, as `producer | wordrows` does.
     std::optional<std::string> stdin_bytes;
+    // What that standard input is, and how the bytes go in: each write one
+    // record of the sizes in stdin_records, taken in turn (all at once when
+    // empty), with stdin_pause after each. A pipe in packet mode and a
+    // seqpacket socket keep each record apart, and a read that asks for
+    // less than a record loses its rest.
+    enum class input_kind { pipe, packet_pipe, seqpacket_socket };
+    input_kind stdin_kind = input_kind::pipe;
+    std::vector<std::size_t> stdin_records;
+    std::chrono::milliseconds stdin_pause{};
     // Starts the child with standard input, output or error closed.
     bool stdin_closed = false;
     bool stdout_closed = false;

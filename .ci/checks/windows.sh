@@ -93,3 +93,27 @@ PY
   echo "== running the failed tests once more under Wine: $failed"
   "$cli_tests" --gtest_filter="$failed"
 fi
+
+# A message-mode named pipe as the input, with messages shorter and longer
+# than a read: the rows are those of the same bytes from a file.
+x86_64-w64-mingw32-g++-posix -O2 -municode -static -o "$work/message_pipe_feeder.exe" \
+  tests/windows/message_pipe_feeder.cpp
+head -c 300001 /dev/urandom > "$work/messages.bin"
+python3 - "$work/messages.bin" "$work/messages.expected" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+words = [str(data[i] | data[i + 1] << 8) for i in range(0, len(data) - 1, 2)]
+rows = [",".join(words[i:i + 8]) + "\r\n" for i in range(0, len(words), 8)]
+open(sys.argv[2], "wb").write("".join(rows).encode())
+PY
+for size in 1000 65536 65537 200001; do
+  rm -f "$work/messages.txt"
+  status=0
+  timeout 120 wine "$work/message_pipe_feeder.exe" "$exe" "$work/messages.bin" "$size" \
+    "$work/messages.txt" >/dev/null || status=$?
+  if [ "$status" != 0 ] || ! cmp -s "$work/messages.expected" "$work/messages.txt"; then
+    echo "a message-mode pipe in messages of $size bytes: status $status, rows differ" >&2
+    exit 1
+  fi
+done
+echo "message-mode pipe input: rows exact for messages of 1000 to 200001 bytes"
