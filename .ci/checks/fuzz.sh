@@ -9,9 +9,7 @@ cd "$(dirname "$0")/../.."
 source .ci/lib/target_build.sh
 
 missing=()
-command -v clang++ >/dev/null || missing+=(clang)
-ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
-  missing+=(libclang-rt-14-dev)
+need_clang_runtime fuzzer
 command -v cmake >/dev/null || missing+=(cmake make)
 install_packages "${missing[@]}"
 

@@ -8,9 +8,7 @@ cd "$(dirname "$0")/../.."
 source .ci/lib/target_build.sh
 
 missing=()
-command -v clang++ >/dev/null || missing+=(clang)
-ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.asan-x86_64.a >/dev/null 2>&1 ||
-  missing+=(libclang-rt-14-dev)
+need_clang_runtime asan
 command -v cmake >/dev/null || missing+=(cmake make)
 [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v strace >/dev/null || missing+=(strace)

@@ -10,9 +10,7 @@ cd "$(dirname "$0")/../.."
 source .ci/lib/target_build.sh
 
 missing=()
-command -v clang++ >/dev/null || missing+=(clang)
-ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.tsan-x86_64.a >/dev/null 2>&1 ||
-  missing+=(libclang-rt-14-dev)
+need_clang_runtime tsan
 command -v cmake >/dev/null || missing+=(cmake make)
 [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 install_packages "${missing[@]}"

@@ -12,6 +12,14 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
+# Adds to the array `missing` clang and Debian's package of its runtime
+# library $1 (fuzzer, asan, tsan), when either is not there.
+need_clang_runtime() {
+  command -v clang++ >/dev/null || missing+=(clang)
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt."$1"-x86_64.a >/dev/null 2>&1 ||
+    missing+=(libclang-rt-14-dev)
+}
+
 # Runs a command with its output kept aside, shown only when it fails.
 quiet() {
   if ! "$@" >"$work/log" 2>&1; then
