@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "format_words.hpp"
+#include "block.hpp"
+#include "text_kernels.hpp"
 
 namespace {
 
-constexpr std::size_t input_block = 64 * 1024;
-constexpr std::size_t output_block = input_block / 2 * max_text_per_word + format_overhang;
 // 16 blocks: rows of 65535 values (128 KiB of input each) span several blocks.
 constexpr std::size_t input_size = 16 * input_block;
 
@@ -65,10 +64,10 @@ void bench_kernel(benchmark::State& state, format_words_fn kernel, data_shape sh
                   std::uint32_t values_per_row)
 {
     const std::vector<unsigned char> input = make_input(shape);
-    std::vector<char> text(output_block);
+    std::vector<char> text(text_block);
 
     const pass_result expected =
-        run_pass(find_text_kernel("portable")->format, input, values_per_row, text.data(), true);
+        run_pass(find_text_kernel("portable").format, input, values_per_row, text.data(), true);
     const pass_result got = run_pass(kernel, input, values_per_row, text.data(), true);
     if (got.output_bytes != expected.output_bytes || got.digest != expected.digest) {
         state.SkipWithError("output differs from the portable kernel's");
@@ -110,7 +109,7 @@ int main(int argc, char** argv)
     // The best kernel on 1 to 4 threads at once, each with buffers of its
     // own: the processor time per word shows what cores busy at the same
     // time cost each other, with nothing shared between them.
-    const text_kernel& best = best_text_kernel();
+    const text_kernel& best = find_text_kernel(nullptr);
     std::string parallel = std::string(best.name) + "/random/8/parallel";
     benchmark::RegisterBenchmark(parallel.c_str(), bench_kernel, best.format, data_shape::random, 8u)
         ->DenseThreadRange(1, 4)

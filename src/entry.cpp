@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "arguments.hpp"
+#include "windows_entry.hpp"
 #include "column_count.hpp"
 
 namespace {

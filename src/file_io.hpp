@@ -7,7 +7,7 @@
 // files of a run and standard output. Every call reports failure by its
 // return value; a stream also keeps a sticky failure flag, like ferror().
 // Names are the arguments as main has them (on Windows UTF-8, see
-// arguments.hpp).
+// windows_entry.hpp).
 
 struct input_stream {
     int handle = -1;

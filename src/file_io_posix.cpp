@@ -218,6 +218,8 @@ bool open_input(const char* path, input_stream* in)
 #ifdef F_SETPIPE_SZ
     // A larger pipe lets the writer on the other end go on while a long
     // write of the output keeps this side from reading; refused, it stays.
+    // 1 MiB is the most Linux grants a process without privileges by
+    // default (/proc/sys/fs/pipe-max-size).
     if (S_ISFIFO(st.st_mode))
         ::fcntl(fd, F_SETPIPE_SZ, 1024 * 1024);
 #endif
@@ -329,8 +331,12 @@ bool write_pieces(output_stream* out, const write_piece* pieces, std::size_t cou
             ++pieces;
         if (count == 0)
             return true;
-        iovec vectors[64];
-        const std::size_t batch = count < 64 ? count : 64;
+        // 64 pieces a call, on the stack: more than the row writer hands
+        // over at once and far below IOV_MAX (1024 on Linux); a longer list
+        // goes out in several calls.
+        constexpr std::size_t max_batch = 64;
+        iovec vectors[max_batch];
+        const std::size_t batch = count < max_batch ? count : max_batch;
         for (std::size_t i = 0; i < batch; ++i)
             vectors[i] = {const_cast<char*>(pieces[i].data), pieces[i].size};
         ssize_t n = ::writev(out->handle, vectors, static_cast<int>(batch));

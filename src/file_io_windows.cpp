@@ -6,7 +6,7 @@
 // bits (HandleToLong and LongToHandle exist for this), and
 // INVALID_HANDLE_VALUE maps to -1, the stream's "not open".
 //
-// Names arrive in UTF-8 (arguments.hpp) and are opened in UTF-16 with the
+// Names arrive in UTF-8 (windows_entry.hpp) and are opened in UTF-16 with the
 // wide API, of any length. Messages reach a console in UTF-16 through its
 // wide output, and a file or a pipe in UTF-8.
 

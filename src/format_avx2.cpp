@@ -18,6 +18,9 @@
 #include <bit>
 #include <cassert>
 
+// The kernel's functions may use AVX2, and for the scalar work between the
+// vectors BMI2 (shifts by a register without CL) and popcnt (one
+// instruction for std::popcount). avx2_supported asks the CPU for all three.
 #define WORDROWS_AVX2 __attribute__((target("avx2,bmi2,popcnt")))
 
 namespace {

@@ -62,8 +62,9 @@ inline std::uint64_t first_digit_bit(std::uint64_t digits)
 // leading zeros, and the separator.
 template <std::size_t separator_length>
 constexpr auto text_length = [] {
-    std::array<unsigned char, 40> table{};
-    for (unsigned bit = 0; bit < 40; ++bit)
+    // One entry for each bit of the five digit bytes.
+    std::array<unsigned char, 8 * max_digits> table{};
+    for (unsigned bit = 0; bit < 8 * max_digits; ++bit)
         table[bit] = static_cast<unsigned char>(max_digits - bit / 8 + separator_length);
     return table;
 }();

@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 // The text kernels: they turn little-endian 16-bit words into decimal text,
-// commas between the values of a row and CR LF after its last value.
+// commas between the values of a row and CR LF after its last value. The
+// table that names them and picks one is text_kernels.hpp.
 
 // Where the next value falls in its row.
 struct row_position {
@@ -58,34 +58,8 @@ std::size_t format_words_avx2(const unsigned char* in, std::size_t count,
 // Whether this CPU runs the AVX2 kernel; false where it is not built in.
 bool avx2_supported();
 
-// One kernel of the table: its name, the function, and whether this CPU
-// runs it.
-struct text_kernel {
-    const char* name;            // "avx2", "portable": the names WORDROWS_KERNEL takes
-    format_words_fn format;
-    bool (*supported)();         // whether this CPU runs it
-};
-
-// Every kernel built in, best first; the portable one is last.
-std::span<const text_kernel> text_kernels();
-
-// The first kernel of the table that this CPU runs.
-const text_kernel& best_text_kernel();
-
-// The kernel called `name` if this CPU runs it, else nullptr.
-const text_kernel* find_text_kernel(std::string_view name);
-
-// The kernel called `name` if this CPU runs it; with no name or another
-// one, the best.
-const text_kernel& chosen_text_kernel(const char* name);
-
-// The same three over another table (not empty, its last row supported
-// everywhere), for tests.
-const text_kernel& best_text_kernel(std::span<const text_kernel> table);
-const text_kernel* find_text_kernel(std::span<const text_kernel> table, std::string_view name);
-const text_kernel& chosen_text_kernel(std::span<const text_kernel> table, const char* name);
-
 // Writes one word as text (a comma or CR LF after it) at `out` and returns
-// the number of bytes; stores one 8-byte slot. Kernels use it for the words
-// that do not fill a whole vector.
+// the number of bytes; stores one 8-byte slot. The AVX2 kernel writes the
+// words past its last whole vector with it; it shares the portable
+// kernel's digit code, in format_portable.cpp.
 std::size_t format_one_word(unsigned value, row_position* position, char* out);

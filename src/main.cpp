@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "arguments.hpp"
 #include "entry.hpp"
 #include "file_io.hpp"
-#include "format_words.hpp"
+#include "text_kernels.hpp"
+#include "windows_entry.hpp"
 #include "word_rows.hpp"
 
 namespace {
@@ -40,7 +40,7 @@ unsigned workers_wanted(const char* text, unsigned fallback)
 // only when the input is big enough for workers.
 row_writer_settings settings_from_environment()
 {
-    return {chosen_text_kernel(std::getenv("WORDROWS_KERNEL")).format,
+    return {find_text_kernel(std::getenv("WORDROWS_KERNEL")).format,
             workers_wanted(std::getenv("WORDROWS_THREADS"), workers_by_processors)};
 }
 

@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "arguments.hpp"
+#include "windows_entry.hpp"
 #include "wtf8.hpp"
 
 namespace {

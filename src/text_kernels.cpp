@@ -1,4 +1,6 @@
-#include "format_words.hpp"
+#include "text_kernels.hpp"
+
+#include <string_view>
 
 namespace {
 
@@ -7,7 +9,6 @@ bool always_supported()
     return true;
 }
 
-// Best first: the first supported row is the one the command runs.
 constexpr text_kernel kernel_table[] = {
 #ifdef WORDROWS_HAVE_AVX2
     {"avx2", format_words_avx2, avx2_supported},
@@ -22,39 +23,16 @@ std::span<const text_kernel> text_kernels()
     return kernel_table;
 }
 
-const text_kernel& best_text_kernel(std::span<const text_kernel> table)
+const text_kernel& find_text_kernel(const char* name, std::span<const text_kernel> table)
 {
-    for (const text_kernel& k : table)
-        if (k.supported())
+    const text_kernel* best = nullptr;
+    for (const text_kernel& k : table) {
+        if (!k.supported())
+            continue;
+        if (name != nullptr && std::string_view(name) == k.name)
             return k;
-    return table.back();
-}
-
-const text_kernel* find_text_kernel(std::span<const text_kernel> table, std::string_view name)
-{
-    for (const text_kernel& k : table)
-        if (name == k.name && k.supported())
-            return &k;
-    return nullptr;
-}
-
-const text_kernel& chosen_text_kernel(std::span<const text_kernel> table, const char* name)
-{
-    const text_kernel* named = name != nullptr ? find_text_kernel(table, name) : nullptr;
-    return named != nullptr ? *named : best_text_kernel(table);
-}
-
-const text_kernel& best_text_kernel()
-{
-    return best_text_kernel(kernel_table);
-}
-
-const text_kernel* find_text_kernel(std::string_view name)
-{
-    return find_text_kernel(kernel_table, name);
-}
-
-const text_kernel& chosen_text_kernel(const char* name)
-{
-    return chosen_text_kernel(kernel_table, name);
+        if (best == nullptr)
+            best = &k;
+    }
+    return best != nullptr ? *best : table.back();
 }

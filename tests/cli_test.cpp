@@ -392,27 +392,12 @@ void expect_column_counts_refused(const scratch_dir& dir, const std::vector<std:
     }
 }
 
-TEST_F(cli, a_first_argument_without_a_number_is_refused)
+// The scan of every form is tested in column_count_test.cpp; here a count
+// with no number (refused by the scan) and a count that comes to 0 (refused
+// by the entry routine, since rows of 0 values never end).
+TEST_F(cli, a_first_argument_without_a_number_or_of_zero_is_refused_before_any_file_is_opened)
 {
-    expect_column_counts_refused(dir, {"abc", "", " ", "   ", "\t", " \t\n\v\f\r", "+", "-", "- 5",
-                                       "+ 5", "+-5", "-+5", "--5", "x5", ".5", "a8", "#3"});
-}
-
-TEST_F(cli, a_first_argument_with_high_bytes_and_no_number_is_refused)
-{
-    SKIP_ON_WINDOWS("the host may recode bytes above 127 in arguments");
-    // 171 and 173 are 43 (+) and 45 (-) with the high bit set: not signs.
-    expect_column_counts_refused(
-        dir, {"\xAB" "5", "\xAD" "5", "\xA0", "\xA0\x89\x8D", "-\xA0" "5", "\xFF"});
-}
-
-// A multiple of 65536 would give rows that never end; it is refused the
-// same way, before any file is opened.
-TEST_F(cli, a_column_count_of_zero_is_refused_before_any_file_is_opened)
-{
-    expect_column_counts_refused(dir, {"0", "-0", "00", "+0", "0x10", "0 5", " 0", "65536", "-65536",
-                                       "131072", "4294967296", "-4294967296",
-                                       "000000000000000000000"});
+    expect_column_counts_refused(dir, {"abc", "65536"});
 }
 
 struct accepted_count {
@@ -442,30 +427,10 @@ void expect_rows_of(const scratch_dir& dir, const accepted_count& c, const run_o
     EXPECT_TRUE(same_bytes(text, model.text));
 }
 
-TEST_F(cli, accepted_column_counts_give_rows_of_that_many_values)
+// A negative count reaches the row writer as its unsigned 16-bit value.
+TEST_F(cli, an_accepted_column_count_gives_rows_of_that_many_values)
 {
-    const accepted_count cases[] = {
-        {"8", 8},        {"+8", 8},        {"08", 8},         {"8x", 8},
-        {"8.5", 8},      {" 8", 8},        {" \t\n\v\f\r8", 8}, {"8 9", 8},
-        {"8,9", 8},      {"1e3", 1},       {"1", 1},          {"2", 2},
-        {"32767", 32767}, {"32768", 32768}, {"-32768", 32768}, {"65535", 65535},
-        {"-1", 65535},   {"-5", 65531},    {"70000", 4464},   {"-70000", 61072},
-        {"4294967301", 5}, {"99999999999999999999", 65535},
-    };
-    for (const auto& c : cases)
-        expect_rows_of(dir, c);
-}
-
-TEST_F(cli, high_bytes_in_the_first_argument_class_like_the_byte_128_below)
-{
-    SKIP_ON_WINDOWS("the host may recode bytes above 127 in arguments");
-    // 160 and 137 to 141 are blanks; 176 to 185 are the digits 0 to 9.
-    const accepted_count cases[] = {
-        {"\xA0" "8", 8}, {"\x89\x8D" "8", 8}, {"\xB8", 8}, {"\xB1\xB0", 10},
-        {"-\xB1", 65535}, {"1\xB2" "3", 123}, {"\xB9\xB9\xB9\xB9\xB9", 34463},
-    };
-    for (const auto& c : cases)
-        expect_rows_of(dir, c);
+    expect_rows_of(dir, {"-32768", 32768});
 }
 
 // Windows gave the program its first argument in the ANSI code page, where
@@ -720,13 +685,34 @@ TEST_F(cli, an_output_that_is_the_input_block_device_is_refused_and_the_device_k
 }
 
 // A character device holds nothing that the writing could destroy, and what
-// is written to it does not come back as input: named twice, it is used as
-// it is.
-TEST_F(cli, a_character_device_named_as_input_and_output_is_used_as_it_is)
+// is written to it does not come back as input: as the input (read to its
+// end, here nothing), the output (written, not emptied or replaced) or
+// both, it is used as it is.
+TEST_F(cli, the_null_device_as_input_output_or_both_is_used_as_it_is)
 {
     SKIP_ON_WINDOWS("uses /dev/null");
-    EXPECT_TRUE(ended(run_wordrows({"3", "/dev/null", "/dev/null"}), 0, lines_processed(0)));
-    EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+    struct stat before;
+    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    write_file(input, uniform_random_bytes(200001, 3));
+    const struct {
+        std::string in, out;
+        unsigned rows;
+    } cases[] = {
+        {"/dev/null", "/dev/null", 0},
+        {input, "/dev/null", 14286},
+        {"/dev/null", output, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in + " into " + c.out);
+        write_file(output, "old rows\r\n");
+        EXPECT_TRUE(ended(run_wordrows({"7", c.in, c.out}), 0, lines_processed(c.rows)));
+        EXPECT_EQ(read_file(output), c.out == output ? "" : "old rows\r\n");
+        struct stat after;
+        ASSERT_EQ(::stat("/dev/null", &after), 0);
+        EXPECT_TRUE(S_ISCHR(after.st_mode)) << "/dev/null is no longer a character device";
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
 }
 
 // Links that do not lead to the input are followed like any name: the rows
@@ -1054,50 +1040,31 @@ void expect_like_the_model(const std::string& input, const std::string& output,
     fs::remove(output);
 }
 
-TEST_F(cli, large_inputs_match_the_model_with_every_kernel)
+// The kernels themselves, against the model for every column count, are
+// tested in format_words_test.cpp; here the command takes its settings
+// from the environment and none changes a byte.
+TEST_F(cli, every_kernel_and_thread_setting_gives_the_same_bytes)
 {
     const std::string bytes = uniform_random_bytes(3 * 1024 * 1024 + 1, 7);
     write_file(input, bytes);
     for (const std::string& setting : run_settings())
-        for (std::int16_t columns : {1, 3, 16, 17, 1000, 32767, -32768, -1})
+        for (std::int16_t columns : {3, -1})
             expect_like_the_model(input, output, bytes, columns, setting);
 }
 
-// Sizes next to the powers of two where a reader's blocks are likely to
-// end, so that the last block is full, one byte short or one byte over.
-TEST_F(cli, inputs_around_block_sizes_match_the_model_with_every_kernel)
+// Sizes next to the powers of two where the command's read blocks and its
+// writes end, so that the last one is full, one byte short or one byte over.
+TEST_F(cli, inputs_around_block_and_write_sizes_match_the_model)
 {
     const std::string all = uniform_random_bytes(4 * 1024 * 1024 + 1, 29);
     for (std::size_t power : {4096u, 65536u, 1048576u, 4194304u}) {
         for (std::size_t size : {power - 1, power, power + 1}) {
             const std::string bytes = all.substr(0, size);
             write_file(input, bytes);
-            for (const std::string& setting : run_settings())
-                for (std::int16_t columns : {3, -1})
-                    expect_like_the_model(input, output, bytes, columns, setting);
+            for (std::int16_t columns : {3, -1})
+                expect_like_the_model(input, output, bytes, columns, "");
         }
     }
-}
-
-TEST_F(cli, dev_null_as_output_is_written_as_it_is)
-{
-    SKIP_ON_WINDOWS("uses /dev/null");
-    struct stat before, after;
-    ASSERT_EQ(::stat("/dev/null", &before), 0);
-    write_file(input, uniform_random_bytes(200001, 3));
-    EXPECT_TRUE(ended(run_wordrows({"7", input, "/dev/null"}), 0, lines_processed(14286)));
-    ASSERT_EQ(::stat("/dev/null", &after), 0);
-    EXPECT_TRUE(S_ISCHR(after.st_mode)) << "/dev/null is no longer a character device";
-    EXPECT_EQ(after.st_rdev, before.st_rdev);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-}
-
-TEST_F(cli, a_character_device_as_input_is_read_to_its_end)
-{
-    SKIP_ON_WINDOWS("uses /dev/null");
-    write_file(output, "old rows\r\n");
-    EXPECT_TRUE(ended(run_wordrows({"3", "/dev/null", output}), 0, lines_processed(0)));
-    EXPECT_EQ(read_file(output), "");
 }
 
 // With standard output as the output file, the rows must all be out before

@@ -82,8 +82,17 @@ const scan_case scan_cases[] = {
     {"+-5", std::nullopt},
     {"--5", std::nullopt},
     {"++5", std::nullopt},
+    {"-+5", std::nullopt},
     {"x5", std::nullopt},
+    {".5", std::nullopt},
+    {"a8", std::nullopt},
+    {"#3", std::nullopt},
     {"abc", std::nullopt},
+    {"1", 1},
+    {"2", 2},
+    {" 8", 8},
+    {"8,9", 8},
+    {"99999999999999999999", -1},  // 2^32 * 23283064365 + 4294967295
 
     // Whatever follows the digits is ignored, a sign or a second number too.
     {"12-3", 12},
@@ -105,6 +114,12 @@ const scan_case scan_cases[] = {
     {byte(31) + "8", std::nullopt},
     {byte(127) + "8", std::nullopt},
     {"-\t5", std::nullopt},
+    {" ", std::nullopt},
+    {"\t", std::nullopt},
+    {" \t\n\v\f\r", std::nullopt},
+    {" \t\n\v\f\r8", 8},
+    {" 0", 0},
+    {"0 5", 0},
 
     // Bytes 128 to 255 are classed like the byte 128 below them.
     {byte(137) + "8", 8},
@@ -132,6 +147,15 @@ const scan_case scan_cases[] = {
     {"\xFF" "5", std::nullopt},
     {"-\xA0" "5", std::nullopt},  // a high-byte blank between sign and digit
     {"-\xAD" "5", std::nullopt},
+    {"\xA0", std::nullopt},
+    {"\xA0\x89\x8D", std::nullopt},
+    {"\xFF", std::nullopt},
+    {"\x89\x8D" "8", 8},
+    {"\xB8", 8},
+    {"\xB1\xB0", 10},
+    {"-\xB1", -1},
+    {"1\xB2" "3", 123},
+    {"\xB9\xB9\xB9\xB9\xB9", -31073},  // 99999 = 65536 + 34463
 
     // Digits are gathered modulo 2^32; only the low 16 bits count.
     {"65537", 1},
@@ -139,6 +163,9 @@ const scan_case scan_cases[] = {
     {"131071", -1},
     {"4294967295", -1},
     {"4294967296", 0},
+    {"-4294967296", 0},
+    {"131072", 0},
+    {"000000000000000000000", 0},
     {"-4294967301", -5},
     {"18446744073709551623", 7},  // 2^64 + 7
     {"12345678901234567890", 2770},

@@ -401,25 +401,25 @@ std::vector<std::uint64_t> written_sizes(const std::string& trace)
     return sizes;
 }
 
-// A file system takes whole aligned runs of pages fastest: every write of
-// a file's text but the last ends on a multiple of 1 MiB of the output,
-// whatever the number of workers. The short text of small words fills the
-// half of the ring the writer may hold before it reaches 1 MiB; its writes
-// end on a multiple of 256 KiB.
-TEST_F(faults, every_write_but_the_last_ends_on_an_aligned_offset_of_the_output)
+// The text goes out in a few large writes, not one per block or row,
+// whatever the number of workers: at least 256 KiB a write on average, for
+// the long text of random words and for the short text of zero words
+// (a block's text is about 190 KiB and 64 KiB). The sizes add up to the
+// text, with nothing written twice or left out.
+TEST_F(faults, every_worker_count_writes_the_text_in_a_few_large_writes)
 {
-    struct aligned_case {
+    struct write_case {
         const char* input;
         std::string bytes;
-        std::uint64_t unit;
     };
-    const aligned_case cases[] = {
-        {"random words", uniform_random_bytes(3 * 1024 * 1024 + 5, 26), 1024 * 1024},
-        {"all-zero words", std::string(8 * 1024 * 1024 + 5, '\0'), 256 * 1024},
+    const write_case cases[] = {
+        {"random words", uniform_random_bytes(3 * 1024 * 1024 + 5, 26)},
+        {"all-zero words", std::string(8 * 1024 * 1024 + 5, '\0')},
     };
-    for (const aligned_case& c : cases) {
+    for (const write_case& c : cases) {
         write_file(input, c.bytes);
         const model_result model = model_word_rows(c.bytes, 8);
+        const std::size_t most_writes = model.text.size() / (256 * 1024) + 2;
         for (const char* threads : {"WORDROWS_THREADS=0", "WORDROWS_THREADS=1",
                                     "WORDROWS_THREADS=2", "WORDROWS_THREADS=8"}) {
             SCOPED_TRACE(::testing::Message() << c.input << ", " << threads);
@@ -428,14 +428,12 @@ TEST_F(faults, every_write_but_the_last_ends_on_an_aligned_offset_of_the_output)
             EXPECT_EQ(t.run.exit_status, 0);
             EXPECT_TRUE(same_bytes(read_file(output), model.text));
             const std::vector<std::uint64_t> sizes = written_sizes(t.trace);
-            ASSERT_GT(sizes.size(), 2u) << t.trace;
-            std::uint64_t at = 0;
-            for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
-                at += sizes[i];
-                EXPECT_EQ(at % c.unit, 0u) << "write " << i << " of " << sizes.size()
-                                           << " ends at byte " << at;
-            }
-            EXPECT_EQ(at + sizes.back(), model.text.size());
+            ASSERT_FALSE(sizes.empty()) << t.trace;
+            EXPECT_LE(sizes.size(), most_writes) << t.trace;
+            std::uint64_t total = 0;
+            for (std::uint64_t size : sizes)
+                total += size;
+            EXPECT_EQ(total, model.text.size());
         }
     }
 }

@@ -8,6 +8,7 @@
 // promises, and the choice of a kernel from a made-up table.
 
 #include "format_words.hpp"
+#include "text_kernels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -323,24 +324,26 @@ TEST(TextKernels, NamesAndKernelsAreDistinctAndTheLastRunsEverywhere)
     EXPECT_TRUE(kernels.back().supported());
 }
 
-// A kernel that is compiled in but left out of the table would never run
-// and never be tested.
-TEST(TextKernels, EveryKernelBuiltInIsListed)
+// What the command runs without WORDROWS_KERNEL: the fastest kernel this
+// CPU runs. A kernel built in but left out of the table, listed below a
+// slower one, or chosen where the CPU cannot run it fails here.
+TEST(TextKernels, NoNameGivesTheFastestKernelThisCpuRuns)
 {
-    std::vector<format_words_fn> built_in = {format_words_portable};
-#ifdef WORDROWS_HAVE_AVX2
-    built_in.push_back(format_words_avx2);
-#endif
-    for (format_words_fn fn : built_in) {
-        std::size_t rows = 0;
-        for (const text_kernel& k : text_kernels())
-            rows += k.format == fn;
-        EXPECT_EQ(rows, 1u);
-    }
-    EXPECT_EQ(text_kernels().size(), built_in.size());
+    EXPECT_STREQ(find_text_kernel(nullptr).name, avx2_supported() ? "avx2" : "portable");
 }
 
-// Choosing from a made-up table, whose rows run or not as the test says.
+TEST(TextKernels, EachNameFindsItsKernelWhereThisCpuRunsIt)
+{
+    for (const text_kernel& k : text_kernels()) {
+        const text_kernel& found = find_text_kernel(k.name);
+        if (k.supported())
+            EXPECT_EQ(&found, &k) << k.name;
+        else
+            EXPECT_EQ(&found, &find_text_kernel(nullptr)) << k.name;
+    }
+}
+
+// Finding in a made-up table, whose rows run or not as the test says.
 std::size_t fake_kernel(const unsigned char*, std::size_t, row_position*, char*)
 {
     return 0;
@@ -359,40 +362,28 @@ const text_kernel made_up_table[] = {
     {"other", fake_kernel, yes},
     {"plain", format_words_portable, yes},
 };
-const text_kernel& wide = made_up_table[0];
-const text_kernel& narrow = made_up_table[1];
-const text_kernel& other = made_up_table[2];
 
-TEST(TextKernels, TheBestIsTheFirstRowThatRuns)
+// A name finds its row only where the row runs, compared whole; anything
+// else gives the first row that runs.
+TEST(TextKernels, ANameForcesItsKernelAndAnyOtherGivesTheFirstThatRuns)
 {
-    EXPECT_EQ(&best_text_kernel(made_up_table), &narrow);
-    EXPECT_EQ(&best_text_kernel(std::span(made_up_table).subspan(2)), &other);
-    EXPECT_EQ(&best_text_kernel(std::span(made_up_table).first(1)), &wide)
+    const struct {
+        const char* name;
+        const text_kernel& found;
+    } cases[] = {
+        {"other", made_up_table[2]},  {"narrow", made_up_table[1]},
+        {"plain", made_up_table[3]},  {nullptr, made_up_table[1]},
+        {"wide", made_up_table[1]},   {"fastest", made_up_table[1]},
+        {"", made_up_table[1]},       {"othe", made_up_table[1]},
+        {"other ", made_up_table[1]}, {"Other", made_up_table[1]},
+        {"others", made_up_table[1]}, {"plain\n", made_up_table[1]},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(&find_text_kernel(c.name, made_up_table), &c.found)
+            << (c.name != nullptr ? c.name : "no name");
+    EXPECT_EQ(&find_text_kernel(nullptr, std::span(made_up_table).subspan(2)), &made_up_table[2]);
+    EXPECT_EQ(&find_text_kernel(nullptr, std::span(made_up_table).first(1)), &made_up_table[0])
         << "a table whose rows all fail gives its last";
-    EXPECT_TRUE(best_text_kernel().supported()) << "the real table";
-}
-
-TEST(TextKernels, ANameFindsItsKernelOnlyWhereItRuns)
-{
-    EXPECT_EQ(find_text_kernel(made_up_table, "other"), &other);
-    EXPECT_EQ(find_text_kernel(made_up_table, "narrow"), &narrow);
-    EXPECT_EQ(find_text_kernel(made_up_table, "wide"), nullptr) << "a kernel this CPU cannot run";
-    for (const char* name : {"", "othe", "other ", "Other", "others", "plain\n"})
-        EXPECT_EQ(find_text_kernel(made_up_table, name), nullptr) << '"' << name << '"';
-    for (const text_kernel* k : supported_kernels())
-        EXPECT_EQ(find_text_kernel(k->name), k) << "the real table's " << k->name;
-}
-
-// The kernel a name asks for (the entry routine passes WORDROWS_KERNEL);
-// no name, an unknown one or one this CPU cannot run gives the best.
-TEST(TextKernels, ANameForcesItsKernelAndNoneGivesTheBest)
-{
-    EXPECT_EQ(&chosen_text_kernel(made_up_table, "other"), &other);
-    EXPECT_EQ(&chosen_text_kernel(made_up_table, nullptr), &narrow);
-    EXPECT_EQ(&chosen_text_kernel(made_up_table, "fastest"), &narrow);
-    EXPECT_EQ(&chosen_text_kernel(made_up_table, "wide"), &narrow);
-    EXPECT_EQ(chosen_text_kernel("portable").format, format_words_portable);
-    EXPECT_EQ(&chosen_text_kernel(nullptr), &best_text_kernel());
 }
 
 }  // namespace

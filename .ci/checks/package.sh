@@ -16,15 +16,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-export DEBIAN_FRONTEND=noninteractive
-if ! command -v lintian >/dev/null || ! command -v man >/dev/null ||
-   ! command -v dpkg-shlibdeps >/dev/null || ! command -v file >/dev/null ||
-   ! command -v rpmbuild >/dev/null || ! command -v rpmlint >/dev/null ||
-   ! command -v cpio >/dev/null; then
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends \
-    g++ cmake make lintian man-db dpkg-dev file rpm rpmlint cpio >/dev/null
-fi
+source .ci/lib/target_build.sh
+
+missing=()
+command -v g++ >/dev/null || missing+=(g++)
+command -v cmake >/dev/null || missing+=(cmake make)
+command -v lintian >/dev/null || missing+=(lintian)
+command -v man >/dev/null || missing+=(man-db)
+command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
+command -v file >/dev/null || missing+=(file)
+command -v rpmbuild >/dev/null || missing+=(rpm)
+command -v rpmlint >/dev/null || missing+=(rpmlint)
+command -v cpio >/dev/null || missing+=(cpio)
+install_packages "${missing[@]}"
 
 work=$(mktemp -d /tmp/wordrows-package-XXXXXX)
 trap 'rm -rf "$work"' EXIT

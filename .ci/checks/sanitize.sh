@@ -5,14 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-export DEBIAN_FRONTEND=noninteractive
-if ! command -v clang++ >/dev/null || ! command -v strace >/dev/null ||
-   [ ! -e /usr/include/gtest/gtest.h ] ||
-   ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.asan-x86_64.a >/dev/null 2>&1; then
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends \
-    clang libclang-rt-14-dev cmake make libgtest-dev strace >/dev/null
-fi
+source .ci/lib/target_build.sh
+
+missing=()
+need_clang_runtime asan
+command -v cmake >/dev/null || missing+=(cmake make)
+[ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+command -v strace >/dev/null || missing+=(strace)
+install_packages "${missing[@]}"
 
 build=build-asan
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"

@@ -7,13 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-export DEBIAN_FRONTEND=noninteractive
-if ! command -v clang++ >/dev/null || [ ! -e /usr/include/gtest/gtest.h ] ||
-   ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.tsan-x86_64.a >/dev/null 2>&1; then
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends \
-    clang libclang-rt-14-dev cmake make libgtest-dev >/dev/null
-fi
+source .ci/lib/target_build.sh
+
+missing=()
+need_clang_runtime tsan
+command -v cmake >/dev/null || missing+=(cmake make)
+[ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+install_packages "${missing[@]}"
 
 build=build-tsan
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -7,12 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-export DEBIAN_FRONTEND=noninteractive
-if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null ||
-   ! command -v python3 >/dev/null; then
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64 wine64 wine python3 >/dev/null
-fi
+source .ci/lib/target_build.sh
+
+missing=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64)
+command -v wine >/dev/null || missing+=(wine64 wine)
+command -v python3 >/dev/null || missing+=(python3)
+command -v cmake >/dev/null || missing+=(cmake make)
+install_packages "${missing[@]}"
 
 work=$(mktemp -d /tmp/wordrows-windows-XXXXXX)
 export WINEPREFIX="$work/wineprefix" WINEARCH=win64 WINEDEBUG=-all

@@ -1,12 +1,23 @@
-# Shell functions for the checks that build wordrows for another target;
-# sourced. quiet and build_for_target need $work (a scratch directory) and
-# $jobs set.
+# Shell functions for the checks; sourced. Every check installs what it
+# lacks through install_packages; quiet and build_for_target, for the checks
+# that build wordrows for another target, need $work (a scratch directory)
+# and $jobs set.
 
-# Installs the Debian packages named, if any.
+# Installs the Debian packages named, if any: each check names those whose
+# command or file it does not find, so a machine that has them all is not
+# touched.
 install_packages() {
   [ $# -gt 0 ] || return 0
   DEBIAN_FRONTEND=noninteractive apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+
+# Adds to the array `missing` clang and Debian's package of its runtime
+# library $1 (fuzzer, asan, tsan), when either is not there.
+need_clang_runtime() {
+  command -v clang++ >/dev/null || missing+=(clang)
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt."$1"-x86_64.a >/dev/null 2>&1 ||
+    missing+=(libclang-rt-14-dev)
 }
 
 # Runs a command with its output kept aside, shown only when it fails.

@@ -1,10 +1,12 @@
 #pragma once
 
-// How main gets its arguments. A POSIX system passes bytes, and main takes
-// them as they are. On Windows the program starts in wmain
+// The entry glue between the system and main. A POSIX system passes bytes,
+// and main takes them as they are. On Windows the program starts in wmain
 // (main_windows.cpp), which takes the arguments in UTF-16 and hands them on
-// to utf8_main in UTF-8 (wtf8.hpp), so that every name reaches the file
-// layer, and every message, as it was typed.
+// to utf8_main in their 8-bit form (wtf8.hpp). main keeps one form of each
+// name for both its uses: a message prints it (in UTF-8 into a file or a
+// pipe) and the file layer opens it, turning it back into the exact UTF-16
+// that was typed.
 
 #ifdef _WIN32
 int utf8_main(int argc, char** argv);
