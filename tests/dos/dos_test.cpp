@@ -243,8 +243,10 @@ std::vector<dos_case> all_cases()
         c.check_elsewhere = [](const fs::path& root) {
             const fs::path image = root / full_directory_disk;
             EXPECT_EQ(image_file(image, "LOCKED.TXT"), earlier);
-            EXPECT_NE(run_tool("mattrib -i '" + image.string() + "' ::LOCKED.TXT").find("R"),
-                      std::string::npos) << "the read-only attribute is gone";
+            // mattrib shows the attribute letters, then the name.
+            const std::string attributes = run_tool("mattrib -i '" + image.string() + "' ::LOCKED.TXT");
+            EXPECT_NE(attributes.substr(0, attributes.find("::")).find('R'), std::string::npos)
+                << "the read-only attribute is gone: " << attributes;
         };
         cases.push_back(c);
     }
