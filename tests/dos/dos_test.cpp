@@ -409,7 +409,9 @@ public:
         for (std::size_t i = 0; i < cases().size(); ++i)
             all.push_back(i);
         session_->lay_out(cases(), all);
-        session_->run(dosbox_);
+        if (!session_->run(dosbox_))
+            std::printf("DOSBox did not end the session by itself (see %s/dosbox.log); the cases"
+                        " it left without a status run again alone\n", root_.c_str());
         ready_ = true;
     }
 
