@@ -96,7 +96,8 @@ bool write_fully(int handle, const char* data, std::size_t size)
 
 bool open_input(const char* path, input_stream* in)
 {
-    // DOS opens a directory as a file on some systems; it is refused here.
+    // A directory is refused by its attribute, whatever a DOS or a network
+    // redirector would make of opening it.
     std::uint16_t attributes;
     if (attributes_of(path, &attributes) && (attributes & attribute_directory) != 0)
         return false;
@@ -122,8 +123,8 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     if (input_canonical[0] != '\0' && canonical_name_of(path, name) &&
         same_dos_name(name, input_canonical))
         return false;
-    // Creating over a read-only file or a directory is refused; asking
-    // first keeps a system that would allow it from emptying them.
+    // A read-only file or a directory is refused by its attributes before
+    // the create: DOSBox's create empties a read-only file on a FAT disk.
     std::uint16_t attributes;
     if (attributes_of(path, &attributes) &&
         (attributes & (attribute_read_only | attribute_directory)) != 0)
