@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # A batch of many small files, one process each, as a shell loop or GNU
 # parallel runs the command: wordrows against `cat in > out` (the floor of
-# a process that copies a file) and `od -An -tu2 -v` (a converter of the
-# same words) on the same files. Files of 1,000 bytes and of 64 KiB.
+# a process that copies a file), `od -An -tu2 -v` (a converter of the same
+# words) on the same files, and `cat text > out` of wordrows's own text for
+# each file (the floor of a process that writes that many bytes: the text
+# is about three times the input). Files of 1,000 bytes and of 64 KiB.
 #
-# The three commands take turns batch by batch (A B C A B C ...) after one
+# The four commands take turns batch by batch (A B C A B C ...) after one
 # untimed warm-up batch that also leaves every output file in place, so
 # that each timed batch rewrites files of the size it writes. Each ratio is
 # the median of the batch-by-batch ratios. Peak RSS is /usr/bin/time's for
@@ -77,6 +79,7 @@ loop_batch() {
     mkdir -p "$out"
     case $command in
         cat) for f in "$work/in-$size"/*; do cat "$f" > "$out/${f##*/}.txt"; done ;;
+        text) for f in "$work/text-$size"/*; do cat "$f" > "$out/${f##*/}"; done ;;
         od) for f in "$work/in-$size"/*; do od -An -tu2 -v "$f" > "$out/${f##*/}.txt"; done ;;
         wordrows) for f in "$work/in-$size"/*; do "$wordrows" 8 "$f" "$out/${f##*/}.txt" > /dev/null; done ;;
     esac
@@ -88,6 +91,7 @@ parallel_batch() {
     mkdir -p "$out"
     case $command in
         cat) parallel "${jobs_option[@]}" "cat {} > $out/{/}.txt" ::: "$work/in-$size"/* ;;
+        text) parallel "${jobs_option[@]}" "cat {} > $out/{/}" ::: "$work/text-$size"/* ;;
         od) parallel "${jobs_option[@]}" "od -An -tu2 -v {} > $out/{/}.txt" ::: "$work/in-$size"/* ;;
         wordrows) parallel "${jobs_option[@]}" "$wordrows 8 {} $out/{/}.txt > /dev/null" ::: "$work/in-$size"/* ;;
     esac
@@ -103,32 +107,32 @@ seconds() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Times `runs` alternated batches of the three commands of one way (loop
+# Times `runs` alternated batches of the four commands of one way (loop
 # or parallel) and size; prints the medians per file and the ratios.
 compare_way() {
-    local way=$1 size=$2 r c
-    local -A times=()
-    local ratios_cat="" ratios_od=""
-    for c in cat od wordrows; do "${way}_batch" "$c" "$size"; done  # warm-up, untimed
+    local way=$1 size=$2 r c t
+    local -A times=() ratios=()
+    for c in cat od text wordrows; do "${way}_batch" "$c" "$size"; done  # warm-up, untimed
     for ((r = 0; r < runs; r++)); do
-        local t_cat t_od t_w
-        t_cat=$(seconds "${way}_batch" cat "$size")
-        t_od=$(seconds "${way}_batch" od "$size")
-        t_w=$(seconds "${way}_batch" wordrows "$size")
-        times[cat]+="$t_cat "; times[od]+="$t_od "; times[wordrows]+="$t_w "
-        ratios_cat+=$(awk -v a="$t_w" -v b="$t_cat" 'BEGIN { printf "%.4f ", a / b }')
-        ratios_od+=$(awk -v a="$t_w" -v b="$t_od" 'BEGIN { printf "%.4f ", a / b }')
+        local -A now=()
+        for c in cat od text wordrows; do
+            t=$(seconds "${way}_batch" "$c" "$size")
+            now[$c]=$t
+            times[$c]+="$t "
+        done
+        for c in cat od text; do
+            ratios[$c]+=$(awk -v a="${now[wordrows]}" -v b="${now[$c]}" 'BEGIN { printf "%.4f ", a / b }')
+        done
     done
-    local m_cat m_od m_w
-    m_cat=$(tr ' ' '\n' <<<"${times[cat]}" | grep . | median)
-    m_od=$(tr ' ' '\n' <<<"${times[od]}" | grep . | median)
-    m_w=$(tr ' ' '\n' <<<"${times[wordrows]}" | grep . | median)
-    printf '%-9s %8s | %9.1f %9.1f %9.1f | %13.2fx %12.2fx\n' "$way" "$size" \
-        "$(awk -v t="$m_cat" -v n="$files" 'BEGIN { print t / n * 1e6 }')" \
-        "$(awk -v t="$m_od" -v n="$files" 'BEGIN { print t / n * 1e6 }')" \
-        "$(awk -v t="$m_w" -v n="$files" 'BEGIN { print t / n * 1e6 }')" \
-        "$(tr ' ' '\n' <<<"$ratios_cat" | grep . | median)" \
-        "$(tr ' ' '\n' <<<"$ratios_od" | grep . | median)"
+    local -A per_file=() ratio=()
+    for c in cat od text wordrows; do
+        per_file[$c]=$(tr ' ' '\n' <<<"${times[$c]}" | grep . | median |
+                       awk -v n="$files" '{ printf "%.1f", $1 / n * 1e6 }')
+    done
+    for c in cat od text; do ratio[$c]=$(tr ' ' '\n' <<<"${ratios[$c]}" | grep . | median); done
+    printf '%-9s %6s | %8s %8s %8s %8s | %7.2fx %7.2fx %7.2fx\n' "$way" "$size" \
+        "${per_file[cat]}" "${per_file[od]}" "${per_file[text]}" "${per_file[wordrows]}" \
+        "${ratio[cat]}" "${ratio[od]}" "${ratio[text]}"
 }
 
 # Peak RSS in KiB of one run of "$@", its standard output discarded.
@@ -139,7 +143,11 @@ peak_kib() {
 
 echo "many small files, one process each, started $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), ${cpus:+taskset -c $cpus, }$files files of each size in $dir, medians of $runs alternated batches after one untimed batch"
-for size in 1000 65536; do make_inputs "$size"; done
+for size in 1000 65536; do
+    make_inputs "$size"
+    mkdir -p "$work/text-$size"
+    for f in "$work/in-$size"/*; do "$wordrows" 8 "$f" "$work/text-$size/${f##*/}.txt" > /dev/null; done
+done
 # The outputs must be right before they are timed.
 "$wordrows" 8 "$work/in-1000/0.bin" "$work/check.txt" > /dev/null
 od -An -tu2 -v -w16 "$work/in-1000/0.bin" |
@@ -147,7 +155,8 @@ od -An -tu2 -v -w16 "$work/in-1000/0.bin" |
     { echo "wordrows output differs from od's words" >&2; exit 1; }
 
 echo
-echo "way          bytes | cat us/f   od us/f  wr us/f  | wordrows/cat  wordrows/od"
+echo "microseconds a file (us/f), and wordrows's time over the others'"
+echo "way        bytes |      cat       od     text wordrows |     /cat      /od    /text"
 for size in 1000 65536; do
     compare_way loop "$size"
     if $have_parallel; then

@@ -35,7 +35,8 @@ inline constexpr unsigned max_ring = 16;
 inline constexpr unsigned max_workers = 8;
 
 // The blocks of a conversion: the first, and the reader's spill, reserved
-// before the output is opened; more only once workers start, up to `limit`.
+// before the output is opened; the rest, up to `limit`, only when the
+// conversion moves from the calling thread alone to the ring.
 struct block_ring {
     block places[max_ring];
     unsigned size = 0;

@@ -59,8 +59,12 @@ void* run_worker(void* context)
         }
         if (take_on(s, number)) {
             run_job(s, number, own_input);
-            if (s->owner_waits_for == number)
+            // Woken with the lock free, the owner need not wait for it.
+            if (s->owner_waits_for == number) {
+                pthread_mutex_unlock(&s->lock);
                 pthread_cond_signal(&s->owner_wake);
+                pthread_mutex_lock(&s->lock);
+            }
         }
         lane->next += s->lanes;
     }
@@ -90,13 +94,32 @@ void start_workers(block_schedule* s, unsigned workers)
     pthread_attr_destroy(&small_stack);
 }
 
+// The lock is held for a few loads and stores at a time, so a thread that
+// finds it taken spins a little before it sleeps, where the system lets
+// it (glibc's adaptive mutex): a sleep there would cost a switch for
+// nothing.
+bool init_lock(pthread_mutex_t* lock)
+{
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_t adaptive;
+    if (pthread_mutexattr_init(&adaptive) != 0)
+        return false;
+    pthread_mutexattr_settype(&adaptive, PTHREAD_MUTEX_ADAPTIVE_NP);
+    const bool made = pthread_mutex_init(lock, &adaptive) == 0;
+    pthread_mutexattr_destroy(&adaptive);
+    return made;
+#else
+    return pthread_mutex_init(lock, nullptr) == 0;
+#endif
+}
+
 }  // namespace
 
 bool start_schedule(block_schedule* s, block_ring* ring, block_job job, unsigned workers)
 {
     s->ring = ring;
     s->job = job;
-    if (pthread_mutex_init(&s->lock, nullptr) != 0)
+    if (!init_lock(&s->lock))
         return false;
     if (pthread_cond_init(&s->owner_wake, nullptr) != 0) {
         pthread_mutex_destroy(&s->lock);
@@ -135,9 +158,11 @@ std::uint64_t hand_out_block(block_schedule* s)
     s->phase[place] = place_phase::to_do;
     s->handed_out = number + 1;
     schedule_lane* lane = &s->lane[number % s->lanes];
-    if (s->workers > 0 && lane->asleep && number >= lane->wake_at)
-        pthread_cond_signal(&lane->wake);
+    const bool wake = s->workers > 0 && lane->asleep && number >= lane->wake_at;
     pthread_mutex_unlock(&s->lock);
+    // Woken with the lock free, the worker need not wait for it.
+    if (wake)
+        pthread_cond_signal(&lane->wake);
     return number;
 }
 

@@ -20,9 +20,9 @@ struct row_writer_settings {
 };
 
 // Gets what a conversion needs to start: one block and the in-order
-// reader's spill. The conversion gets more blocks (up to ring->limit) only
-// when it starts workers, and starts fewer when it gets fewer. Returns
-// false when the memory cannot be had.
+// reader's spill. The conversion gets the rest of the ring (up to
+// ring->limit) only for a big input, and starts fewer workers when it gets
+// fewer blocks. Returns false when the memory cannot be had.
 bool reserve_blocks(block_ring* ring);
 
 // Reads `in` to its end as little-endian 16-bit words and writes them to
@@ -33,9 +33,10 @@ bool reserve_blocks(block_ring* ring);
 // before it opens the output, so that a run refused for want of memory
 // leaves the output untouched.
 //
-// A small input is converted on the calling thread alone; workers start
-// for a regular file by its size, and for any other input once it brings
-// full blocks faster than one thread takes them.
+// A small input is converted on the calling thread alone, a block at a
+// time. The ring and the workers start for a regular file by the size it
+// had when opened, and for any other input once it brings full blocks
+// faster than one thread takes them.
 //
 // When a pipe or a device pauses, the text of every word read so far is
 // written before the next read waits; only the comma after the last of

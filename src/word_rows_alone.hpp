@@ -11,9 +11,9 @@
 // The row writer on one thread: it reads the input in order, a block at a
 // time, turns the block into text and writes it before it reads the next,
 // so whenever the input pauses, the text of every word read so far is in
-// the output but the comma after the last. It needs no threads, no heap
-// and nothing of the C++ library beyond <cstddef> and <cstdint>: the
-// caller gives it its memory.
+// the output but the comma after the last. Its code uses no threads, no
+// heap and of the C++ library only <cstddef> and <cstdint>: the caller
+// gives it its memory.
 
 // Bytes of text room for a block of `room` input bytes: a byte in front for
 // a held comma, the most text of room / 2 words, and the kernels' overhang.

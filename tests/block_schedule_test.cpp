@@ -77,6 +77,7 @@ struct counting_job {
     std::atomic<unsigned> running{0};
     std::atomic<unsigned> started{0};
     std::atomic<unsigned> by_workers{0};
+    std::atomic<unsigned> by_lane[max_workers] = {};
     std::chrono::microseconds pause{0};
 
     explicit counting_job(std::size_t blocks) : times(blocks) {}
@@ -90,6 +91,9 @@ struct counting_job {
             job->wrong_place.fetch_add(1);
         if (own_input != job->schedule->own_input[0].get())
             job->by_workers.fetch_add(1);
+        for (unsigned lane = 0; lane < max_workers; ++lane)
+            if (own_input == job->schedule->own_input[1 + lane].get())
+                job->by_lane[lane].fetch_add(1);
         if (job->pause.count() > 0)
             std::this_thread::sleep_for(job->pause);
         b->words = static_cast<std::size_t>(number);  // seen by the owner once done
@@ -225,7 +229,9 @@ TEST(block_schedule, the_owner_does_the_blocks_no_worker_is_free_for_and_workers
 }
 
 // Workers with nothing handed out are seen asleep; a lap of hand-outs
-// wakes each of them, and they do blocks before the owner asks for any.
+// wakes each of them, and each does a block before the owner asks for
+// any. (A worker that catches up with the hand-outs sleeps again until
+// half its places ahead are handed out, so it need not do all of its own.)
 TEST(block_schedule, sleeping_workers_are_seen_asleep_and_woken_by_hand_outs)
 {
     for (unsigned workers : {1u, 2u, 8u}) {
@@ -241,9 +247,9 @@ TEST(block_schedule, sleeping_workers_are_seen_asleep_and_woken_by_hand_outs)
             EXPECT_TRUE(comes_within_seconds(all_asleep)) << "the workers never slept";
             for (unsigned n = 0; n < s->places; ++n)
                 hand_out_block(s);
-            EXPECT_TRUE(comes_within_seconds([&] { return job.by_workers.load() == s->places; }))
-                << "woken workers did " << job.by_workers.load() << " of " << s->places
-                << " blocks";
+            for (unsigned lane = 0; lane < s->workers; ++lane)
+                EXPECT_TRUE(comes_within_seconds([&] { return job.by_lane[lane].load() > 0; }))
+                    << "the worker of lane " << lane << " was not woken";
             for (std::uint64_t n = 0; n < s->places; ++n)
                 take_done_block(s, n);
             // A lap later they sleep again.

@@ -1,7 +1,8 @@
 // The row writer over real files and pipes: the edge cases byte for byte,
 // inputs larger than a read block against the byte-at-a-time model, input
-// arriving in odd-sized pieces, and read and write failures. Each test runs with the portable kernel and with the
-// fastest one this CPU has.
+// arriving in odd-sized pieces, rings cut short, the start of the workers
+// for a pipe that grows fast and a file that grows while read, and read and
+// write failures. Each test runs with every kernel this CPU runs.
 
 #include "word_rows.hpp"
 
