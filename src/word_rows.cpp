@@ -67,6 +67,15 @@ bool big_file(const input_stream& in)
     return in.positional && in.size > std::uint64_t{lone_blocks} * input_block;
 }
 
+// Whether an input read in order may be big enough for workers. A file
+// always polls as ready, also at its end, so a small regular file is only
+// once it has brought more bytes than its size when opened (it grows). A
+// big one read in order (it refuses offset reads) and any other input are.
+bool may_be_big(const input_stream& in, const stream_reader& reader)
+{
+    return !in.positional || big_file(in) || 2 * reader.words_before + reader.carried > in.size;
+}
+
 struct block_maker {
     file_reader reader;  // of a file that the workers read at offsets
     format_words_fn format_words;
@@ -254,7 +263,8 @@ std::uint16_t write_word_rows(input_stream& in, output_stream& out, std::int16_t
     unsigned full_in_a_row = 0;
     while (write_next_block_alone(&w)) {
         full_in_a_row = w.last_was_full ? full_in_a_row + 1 : 0;
-        if (full_in_a_row != lone_blocks || !block_bytes_ready(w.reader))
+        if (full_in_a_row != lone_blocks || !block_bytes_ready(w.reader) ||
+            !may_be_big(in, w.reader))
             continue;
         maker.at_offsets = false;
         pipeline p;

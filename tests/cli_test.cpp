@@ -1415,8 +1415,8 @@ TEST_F(cli, too_little_memory_converts_exactly_or_refuses_with_the_output_untouc
     EXPECT_TRUE(same_bytes(read_file(output), model.text));
 }
 
-// Regression: under `ulimit -s 32` a run died of SIGSEGV while it read its
-// control groups, which kept several 4 KiB buffers on the stack. Wherever
+// Regression: under `ulimit -s 32` a run died of SIGSEGV when buffers of
+// several KiB were kept on the main thread's stack. Wherever
 // the usage line still prints, a conversion works too: from a file and from
 // a FIFO, on the main thread alone and with workers.
 TEST_F(cli, a_small_stack_converts_like_any_other_run)

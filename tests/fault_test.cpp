@@ -386,6 +386,23 @@ TEST_F(faults, a_worker_count_that_is_not_a_plain_number_leaves_the_default)
     EXPECT_EQ(threads_with({"WORDROWS_THREADS=99999999999999999999"}), 8);
 }
 
+// Workers start only for a file big enough to use them: one of four blocks
+// is converted by the main thread alone, also when its last block reads
+// full and the file still polls as ready; two bytes more start them.
+TEST_F(faults, workers_start_only_for_a_file_of_more_than_four_blocks)
+{
+    for (const auto& [size, threads] : {std::pair{4 * 65536, 0}, std::pair{4 * 65536 + 2, 2}}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = uniform_random_bytes(static_cast<std::size_t>(size), 66);
+        write_file(input, bytes);
+        const traced_run t = run_traced(dir, "-e trace=clone,clone3", {"8", input, output},
+                                        {"WORDROWS_THREADS=2"});
+        EXPECT_EQ(t.run.exit_status, 0);
+        EXPECT_TRUE(same_bytes(read_file(output), model_word_rows(bytes, 8).text));
+        EXPECT_EQ(threads_started(t.trace), threads);
+    }
+}
+
 // The sizes of the successful write and writev calls in a trace, in order.
 std::vector<std::uint64_t> written_sizes(const std::string& trace)
 {
@@ -646,9 +663,12 @@ TEST(record_inputs, a_packet_pipe_or_seqpacket_socket_loses_no_byte)
             if (c.fails_at != 0) {
                 EXPECT_EQ(r.exit_status, 1);
                 EXPECT_EQ(r.out, "Unable to read input file: /dev/stdin\r\n");
-                // The rows of the bytes before it, the last row left open.
+                // The rows of the bytes before it, the last row left open
+                // (without its CR LF) if it is not full.
                 std::string text = before_failure;
-                EXPECT_TRUE(same_bytes(read_file(output), text.substr(0, text.size() - 2)));
+                if ((c.fails_at / 2) % 8 != 0)
+                    text.resize(text.size() - 2);
+                EXPECT_TRUE(same_bytes(read_file(output), text));
                 continue;
             }
             EXPECT_EQ(r.exit_status, 0);

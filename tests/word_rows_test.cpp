@@ -96,7 +96,7 @@ protected:
 
     scratch_dir dir_;
     // The most workers the command allows (WORDROWS_THREADS=8), each with
-    // the fewest slots.
+    // two places of the ring.
     row_writer_settings settings_{GetParam()->format, max_workers};
 };
 
@@ -397,7 +397,7 @@ TEST_P(WordRows, AFileThatGrowsWhileReadIsReadToItsNewEnd)
                 if (!grown) {
                     std::FILE* f = std::fopen(in_path.c_str(), "ab");
                     grown = f != nullptr && std::fwrite(more.data(), 1, more.size(), f) == more.size();
-                    grown = std::fclose(f) == 0 && grown;
+                    grown = f != nullptr && std::fclose(f) == 0 && grown;
                     EXPECT_TRUE(grown) << "cannot append to " << in_path;
                     grown = true;
                 }

@@ -23,7 +23,7 @@ SECTIONS
 
 /* start.S runs no constructors: static data must be constant-initialised. */
 ASSERT(__constructors_end == __constructors_start, "wordrows.com cannot run static constructors")
-/* Room for the stack below the segment's top (start.S checks that DOS gave the whole segment). */
+/* Room for the stack above the data (start.S checks that DOS put the stack's top at least this high). */
 __stack_size = 4096;
 __lowest_stack_top = __bss_end + __stack_size;
 ASSERT(__bss_end + __stack_size <= 0xFFFE, "wordrows.com: code, data and stack exceed the 64 KiB segment")

@@ -20,6 +20,15 @@ inline std::uint16_t near_offset(const void* p)
     return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
+// The segment the .COM was loaded in, which its PSP starts (DS at start-up;
+// function 62h, which would tell it too, is DOS 3's).
+inline std::uint16_t program_segment()
+{
+    std::uint16_t segment;
+    asm("mov %%ds, %0" : "=r"(segment));
+    return segment;
+}
+
 // Copies `size` bytes from `segment`:`offset`, outside the program's
 // segment, to `to`.
 void copy_far(std::uint16_t segment, std::uint16_t offset, void* to, std::uint16_t size);

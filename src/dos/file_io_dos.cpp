@@ -19,9 +19,11 @@ constexpr std::uint16_t standard_output_handle = 1;
 // Function 60h writes at most 128 bytes.
 using canonical_name = char[128];
 
-// The input's canonical name, for the output's comparison with it; empty
-// when the input is a device or DOS gave no name.
+// The input's name as given and its canonical name, for the output's
+// comparison with it; the canonical name is empty when DOS gave none.
+const char* input_name = "";
 canonical_name input_canonical;
+bool input_is_device = false;
 
 // The input is the NUL device, which holds nothing. (DOSBox's NUL reads as
 // zeros without end.)
@@ -43,11 +45,27 @@ bool attributes_of(const char* path, std::uint16_t* attributes)
 // The fully qualified name DOS gives `path` (function 60h), or false.
 bool canonical_name_of(const char* path, canonical_name& name)
 {
+    // Before DOS 3 the function does not exist: DOS returns without a
+    // carry and leaves the buffer as it was.
+    name[0] = '\0';
     dos_registers r;
     r.ax = 0x6000;
     r.si = near_offset(path);
     r.di = near_offset(name);
-    return call_dos(&r);
+    return call_dos(&r) && name[0] != '\0';
+}
+
+// Whether the output called `path` is the input: by canonical names where
+// DOS gives them, else (DOS 2) by the names as given, which still catches
+// the same name in another case or cut to 8.3.
+bool is_input_itself(const char* path)
+{
+    if (input_is_device)
+        return false;
+    canonical_name name;
+    if (input_canonical[0] != '\0' && canonical_name_of(path, name))
+        return same_dos_name(name, input_canonical);
+    return same_dos_name(path, input_name);
 }
 
 // The device information of `handle` (int 21h function 4400h); 0 when DOS
@@ -108,8 +126,10 @@ bool open_input(const char* path, input_stream* in)
         return false;
     in->handle = r.ax;
     const std::uint16_t info = device_info(in->handle);
-    input_is_nul = (info & device_info_is_device) != 0 && (info & device_info_is_nul) != 0;
-    if ((info & device_info_is_device) != 0 || !canonical_name_of(path, input_canonical))
+    input_is_device = (info & device_info_is_device) != 0;
+    input_is_nul = input_is_device && (info & device_info_is_nul) != 0;
+    input_name = path;
+    if (input_is_device || !canonical_name_of(path, input_canonical))
         input_canonical[0] = '\0';
     return true;
 }
@@ -119,9 +139,7 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     (void)in;
     // The input under any spelling DOS takes for it: what DOS resolves
     // (drive, directory, . and ..) and what it ignores (case, past 8.3).
-    canonical_name name;
-    if (input_canonical[0] != '\0' && canonical_name_of(path, name) &&
-        same_dos_name(name, input_canonical))
+    if (is_input_itself(path))
         return false;
     // A read-only file or a directory is refused by its attributes before
     // the create: DOSBox's create empties a read-only file on a FAT disk.

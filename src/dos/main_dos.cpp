@@ -28,14 +28,6 @@ constexpr std::size_t path_room = 128;
 // The environment is at most 32 KiB.
 constexpr std::uint16_t environment_room = 0x8000;
 
-std::uint16_t psp_segment()
-{
-    dos_registers r;
-    r.ax = 0x6200;
-    call_dos(&r);
-    return r.bx;
-}
-
 std::uint8_t dos_major_version()
 {
     dos_registers r;
@@ -105,7 +97,7 @@ extern "C" int dos_main()
     static char path[path_room];
     static char* argv[most_arguments + 1];
 
-    const std::uint16_t psp = psp_segment();
+    const std::uint16_t psp = program_segment();
     std::uint8_t length;
     copy_far(psp, tail_length_at, &length, 1);
     if (length > tail_room)
