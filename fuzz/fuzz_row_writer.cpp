@@ -42,6 +42,7 @@
 
 #include "file_io.hpp"
 #include "format_words.hpp"
+#include "text_kernels.hpp"
 #include "fuzz_values_per_row.hpp"
 #include "row_model.hpp"
 #include "word_rows.hpp"

@@ -33,6 +33,7 @@
 #include "comma_join.hpp"
 #include "file_io.hpp"
 #include "format_words.hpp"
+#include "text_kernels.hpp"
 #include "fuzz_values_per_row.hpp"
 #include "row_model.hpp"
 
