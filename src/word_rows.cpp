@@ -100,7 +100,7 @@ struct pipeline {
     unsigned hold_limit;  // the most blocks held at once
     held_text held;
     comma_join join;
-    std::uint64_t words = 0;  // in the blocks taken back
+    std::uint64_t words = 0;  // in the blocks taken back, and those written alone before
 };
 
 // Reserves the ring and starts the workers. Returns false when the
@@ -211,14 +211,16 @@ void convert_in_order(pipeline* p, stream_reader* reader)
 }
 
 // Writes what is held and the end of the last row, unless a read or a
-// write failed, and stops the workers.
-void finish_pipeline(pipeline* p, const input_stream& in)
+// write failed, and stops the workers. Returns the rows written, or 0
+// after a failure.
+std::uint16_t finish_pipeline(pipeline* p, const input_stream& in, std::uint32_t values_per_row)
 {
     // After a failed write nothing more is written. A read failure leaves
     // the last row open: the file then holds a true prefix of the full text.
     if (!p->out->failed)
         write_all_held(p, in.failed ? write_piece{"", 0} : end_of_text(p->join));
     stop_schedule(&p->schedule);
+    return p->out->failed || in.failed ? 0 : rows_of(p->words, values_per_row);
 }
 
 // The memory of the ring's first block, for the conversion alone.
@@ -251,8 +253,7 @@ std::uint16_t write_word_rows(input_stream& in, output_stream& out, std::int16_t
         pipeline p;
         if (start_pipeline(&p, &ring, &maker, settings, &out)) {
             convert_at_offsets(&p, &in);
-            finish_pipeline(&p, in);
-            return out.failed || in.failed ? 0 : rows_of(p.words, values_per_row);
+            return finish_pipeline(&p, in, values_per_row);
         }
     }
     if (in.failed)
@@ -272,9 +273,9 @@ std::uint16_t write_word_rows(input_stream& in, output_stream& out, std::int16_t
             continue;
         p.held.written = w.written;
         p.join = w.join;
+        p.words = w.reader.words_before;
         convert_in_order(&p, &w.reader);
-        finish_pipeline(&p, in);
-        return out.failed || in.failed ? 0 : rows_of(w.reader.words_before, values_per_row);
+        return finish_pipeline(&p, in, values_per_row);
     }
     return finish_rows_alone(&w);
 }
