@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "block.hpp"
-#include "text_kernels.hpp"
+#include "ring/block.hpp"
+#include "kernels/text_kernels.hpp"
 
 namespace {
 

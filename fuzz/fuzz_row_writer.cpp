@@ -41,8 +41,8 @@
 #include <unistd.h>
 
 #include "file_io.hpp"
-#include "format_words.hpp"
-#include "text_kernels.hpp"
+#include "kernels/format_words.hpp"
+#include "kernels/text_kernels.hpp"
 #include "fuzz_values_per_row.hpp"
 #include "row_model.hpp"
 #include "word_rows.hpp"

@@ -28,12 +28,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "block.hpp"
+#include "ring/block.hpp"
 #include "stream_read.hpp"
 #include "comma_join.hpp"
 #include "file_io.hpp"
-#include "format_words.hpp"
-#include "text_kernels.hpp"
+#include "kernels/format_words.hpp"
+#include "kernels/text_kernels.hpp"
 #include "fuzz_values_per_row.hpp"
 #include "row_model.hpp"
 

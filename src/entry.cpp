@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "windows_entry.hpp"
+#include "windows/windows_entry.hpp"
 #include "column_count.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "file_io.hpp"
-#include "format_words.hpp"
+#include "kernels/format_words.hpp"
 
 // Reading an input in order (a pipe, a device, a file under /proc), block
 // after block. Every read offers a whole block of room: a pipe in packet

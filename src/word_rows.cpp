@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cassert>
 
-#include "block_read.hpp"
-#include "block_schedule.hpp"
+#include "ring/block_read.hpp"
+#include "ring/block_schedule.hpp"
 #include "comma_join.hpp"
-#include "held_text.hpp"
+#include "ring/held_text.hpp"
 #include "processors.hpp"
 #include "stream_read.hpp"
 #include "word_rows_alone.hpp"

@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstdint>
 
-#include "block.hpp"
+#include "ring/block.hpp"
 #include "file_io.hpp"
-#include "format_words.hpp"
+#include "kernels/format_words.hpp"
 
 // Workers to start when the settings name no number: two, fewer when the
 // process may use fewer processors (see word_rows.cpp).

@@ -5,7 +5,7 @@
 
 #include "comma_join.hpp"
 #include "file_io.hpp"
-#include "format_words.hpp"
+#include "kernels/format_words.hpp"
 #include "stream_read.hpp"
 
 // The row writer on one thread: it reads the input in order, a block at a

@@ -7,7 +7,7 @@
 // numbers are 64 bits and never wrap; only the places of the ring do. A
 // run that hangs fails after a minute instead of stalling the suite.
 
-#include "block_schedule.hpp"
+#include "ring/block_schedule.hpp"
 
 #include <gtest/gtest.h>
 

@@ -27,7 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "format_words.hpp"
+#include "kernels/format_words.hpp"
 #include "row_model.hpp"
 #include "run_wordrows.hpp"
 #include "test_support.hpp"

@@ -3,7 +3,7 @@
 // continued across calls at every split of an input, and random inputs.
 // It promises to store no byte past its text, which guard bytes check.
 
-#include "format_pairs.hpp"
+#include "kernels/format_pairs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 // catch stores beyond the room the kernels are allowed. Then the table's
 // promises, and the choice of a kernel from a made-up table.
 
-#include "format_words.hpp"
-#include "text_kernels.hpp"
+#include "kernels/format_words.hpp"
+#include "kernels/text_kernels.hpp"
 
 #include <gtest/gtest.h>
 

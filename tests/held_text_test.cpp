@@ -2,7 +2,7 @@
 // and where the next write ends, for holds that start at an aligned and at
 // an unaligned output offset, cut inside a block, and hold empty blocks.
 
-#include "held_text.hpp"
+#include "ring/held_text.hpp"
 
 #include <gtest/gtest.h>
 

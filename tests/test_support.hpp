@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "text_kernels.hpp"
+#include "kernels/text_kernels.hpp"
 
 // A fresh directory for one test, removed with everything in it afterwards.
 class scratch_dir {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "file_io.hpp"
-#include "format_words.hpp"
+#include "kernels/format_words.hpp"
 #include "row_model.hpp"
 #include "test_support.hpp"
 

@@ -2,7 +2,7 @@
 // surrogates as their 3-byte sequences, and every UTF-16 string back
 // exactly.
 
-#include "wtf8.hpp"
+#include "windows/wtf8.hpp"
 
 #include <gtest/gtest.h>
 

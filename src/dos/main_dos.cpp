@@ -8,7 +8,7 @@
 #include "command_tail.hpp"
 #include "dos_call.hpp"
 #include "entry.hpp"
-#include "format_pairs.hpp"
+#include "kernels/format_pairs.hpp"
 #include "word_rows_alone.hpp"
 
 namespace {

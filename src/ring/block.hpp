@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format_words.hpp"
+#include "kernels/format_words.hpp"
 #include "malloc_memory.hpp"
 
 // The unit of work of the row writer: a piece of the input and its text.

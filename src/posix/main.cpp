@@ -11,8 +11,8 @@
 
 #include "entry.hpp"
 #include "file_io.hpp"
-#include "text_kernels.hpp"
-#include "windows_entry.hpp"
+#include "kernels/text_kernels.hpp"
+#include "windows/windows_entry.hpp"
 #include "word_rows.hpp"
 
 namespace {
