@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-#include "windows/windows_entry.hpp"
 #include "column_count.hpp"
 
 namespace {
@@ -28,14 +27,14 @@ void print_line(const char* first, const char* second, const char* third = "")
         length += length_of(piece);
     if (length > sizeof line) {
         for (const char* piece : pieces)
-            write_console(piece, length_of(piece));
+            write_message(piece, length_of(piece));
         return;
     }
     char* end = line;
     for (const char* piece : pieces)
         for (const char* p = piece; *p != '\0'; ++p)
             *end++ = *p;
-    write_console(line, length);
+    write_message(line, length);
 }
 
 [[noreturn]] void refuse(const char* first, const char* second, const char* third = "")
@@ -82,7 +81,7 @@ int run_steps(int argc, char** argv)
         refuse("Unable to open input file: ", input_name);
     // An input that cannot get memory to be read into cannot be read; the
     // output is not touched yet.
-    if (!reserve_conversion())
+    if (!prepare_conversion())
         refuse("Unable to read input file: ", input_name);
     output_stream out;
     if (!open_output(output_name, in, &out))

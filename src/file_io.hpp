@@ -7,7 +7,7 @@
 // files of a run and standard output. Every call reports failure by its
 // return value; a stream also keeps a sticky failure flag, like ferror().
 // Names are the arguments as main has them (on Windows UTF-8, see
-// windows_entry.hpp).
+// windows/main_windows.cpp).
 
 struct input_stream {
     int handle = -1;
@@ -97,7 +97,7 @@ bool close_output(output_stream* out);
 
 // Writes a message line to standard output, as write_all writes; the
 // outcome is not looked at.
-void write_console(const char* data, std::size_t size);
+void write_message(const char* data, std::size_t size);
 
 // Keeps a closed pipe or a file size limit from killing the process, so
 // that the failing write returns an error the converter can report.

@@ -74,7 +74,12 @@ char block_text[lone_text_room(block_room)];
 
 }  // namespace
 
-bool reserve_conversion()
+const char* column_count_text(const char* argument)
+{
+    return argument;
+}
+
+bool prepare_conversion()
 {
     return true;
 }

@@ -376,7 +376,7 @@ bool close_output(output_stream* out)
     return !out->failed;
 }
 
-void write_console(const char* data, std::size_t size)
+void write_message(const char* data, std::size_t size)
 {
     write_fully(STDOUT_FILENO, data, size);
 }

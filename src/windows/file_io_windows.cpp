@@ -6,7 +6,7 @@
 // bits (HandleToLong and LongToHandle exist for this), and
 // INVALID_HANDLE_VALUE maps to -1, the stream's "not open".
 //
-// Names arrive in UTF-8 (windows_entry.hpp) and are opened in UTF-16 with the
+// Names arrive in UTF-8 (main_windows.cpp) and are opened in UTF-16 with the
 // wide API, of any length. Messages reach a console in UTF-16 through its
 // wide output, and a file or a pipe in UTF-8.
 
@@ -121,7 +121,7 @@ bool empty_file(HANDLE h)
 }
 
 // The file standard output writes to, when it is a disk file.
-bool console_file(BY_HANDLE_FILE_INFORMATION* info)
+bool standard_output_file(BY_HANDLE_FILE_INFORMATION* info)
 {
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
     return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
@@ -129,7 +129,7 @@ bool console_file(BY_HANDLE_FILE_INFORMATION* info)
 }
 
 // How an opened output is to be written.
-enum class output_check { refused, as_opened, through_console };
+enum class output_check { refused, as_opened, through_standard_output };
 
 // Checks an open output against the input and only then empties it, so a
 // refused file keeps its contents. Devices (NUL, CON) and pipes are
@@ -142,9 +142,9 @@ output_check check_and_empty_output(HANDLE h, const BY_HANDLE_FILE_INFORMATION& 
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info) || is_forbidden_output(info, in_info))
         return output_check::refused;
-    BY_HANDLE_FILE_INFORMATION console;
-    if (console_file(&console) && same_file(info, console))
-        return output_check::through_console;
+    BY_HANDLE_FILE_INFORMATION standard_output;
+    if (standard_output_file(&standard_output) && same_file(info, standard_output))
+        return output_check::through_standard_output;
     return empty_file(h) ? output_check::as_opened : output_check::refused;
 }
 
@@ -191,7 +191,7 @@ void write_wide_console(HANDLE console, const char* data, std::size_t size)
 }  // namespace
 
 // A Win32 file handle never takes the place of a missing standard handle,
-// and a missing one is skipped by write_console.
+// and a missing one is skipped by write_message.
 bool open_standard_descriptors()
 {
     return true;
@@ -241,7 +241,7 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
         CloseHandle(h);
     if (check == output_check::refused)
         return false;
-    out->standard_output = check == output_check::through_console;
+    out->standard_output = check == output_check::through_standard_output;
     out->handle = int_of(out->standard_output ? GetStdHandle(STD_OUTPUT_HANDLE) : h);
     out->failed = false;
     return true;
@@ -332,7 +332,7 @@ bool close_output(output_stream* out)
     return !out->failed;
 }
 
-void write_console(const char* data, std::size_t size)
+void write_message(const char* data, std::size_t size)
 {
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
     if (h == nullptr || h == INVALID_HANDLE_VALUE)

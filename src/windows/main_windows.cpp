@@ -1,6 +1,9 @@
 // The entry on Windows. Linked with -municode, the C run-time splits the
 // command line into UTF-16 arguments by the same rules as for main; they
-// go on to utf8_main in their 8-bit form (wtf8.hpp).
+// go on in their 8-bit form (wtf8.hpp). The run keeps one form of each
+// name for both its uses: a message prints it (in UTF-8 into a file or a
+// pipe) and the file layer opens it, turning it back into the exact UTF-16
+// that was typed.
 
 #include <cwchar>
 #include <string>
@@ -8,7 +11,8 @@
 
 #include <windows.h>
 
-#include "windows_entry.hpp"
+#include "entry.hpp"
+#include "worker_run.hpp"
 #include "wtf8.hpp"
 
 namespace {
@@ -38,6 +42,9 @@ std::string ansi_of(const std::wstring& wide)
 
 }  // namespace
 
+// The argument in the ANSI code page, best fit as the C run-time gives an
+// ANSI main its arguments, so that a fullwidth or a superscript digit reads
+// as it always has; empty when the argument cannot be converted.
 const char* column_count_text(const char* argument)
 {
     static std::string bytes;
@@ -59,5 +66,5 @@ extern "C" int wmain(int argc, wchar_t** wide_argv)
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    return utf8_main(argc, argv.data());
+    return run_with_workers(argc, argv.data());
 }
