@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 // The text kernels: they turn little-endian 16-bit words into decimal text,
 // commas between the values of a row and CR LF after its last value. The
@@ -14,20 +13,22 @@ struct row_position {
     std::uint32_t left_in_row;     // values still to come in this row, counting the next one
 };
 
-inline constexpr std::string_view value_separator = ",";   // between the values of a row
-inline constexpr std::string_view row_separator = "\r\n";  // after a row's last value
+inline constexpr char value_separator[] = ",";   // between the values of a row
+inline constexpr char row_separator[] = "\r\n";  // after a row's last value
+inline constexpr std::size_t value_separator_size = sizeof value_separator - 1;
+inline constexpr std::size_t row_separator_size = sizeof row_separator - 1;
 
 // Digits of the largest word, 65535.
 inline constexpr std::size_t max_digits = 5;
 
 // Most text one word can produce: five digits and a CR LF.
-inline constexpr std::size_t max_text_per_word = max_digits + row_separator.size();
+inline constexpr std::size_t max_text_per_word = max_digits + row_separator_size;
 
 // Kernels lay a word out in an 8-byte slot: its five digits and a
 // separator, or (AVX2) both separators, for a byte shuffle to pick from.
 inline constexpr std::size_t slot_size = 8;
-static_assert(value_separator.size() == 1 && row_separator.size() == 2);
-static_assert(max_digits + value_separator.size() + row_separator.size() <= slot_size);
+static_assert(value_separator_size == 1 && row_separator_size == 2);
+static_assert(max_digits + value_separator_size + row_separator_size <= slot_size);
 
 // Kernels store whole 8-byte slots, 16-byte pairs of slots and 32-byte
 // vectors of at least 16 bytes of text, so they may write up to this many
