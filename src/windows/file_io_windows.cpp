@@ -167,6 +167,8 @@ bool write_fully(HANDLE h, const char* data, std::size_t size)
 // stops. Each piece ends where a character does.
 void write_wide_console(HANDLE console, const char* data, std::size_t size)
 {
+    // 1 KiB of stack: few calls for a message line of any usual length,
+    // and small beside the 1 MiB stack of the main thread.
     wchar_t units[512];
     while (size > 0) {
         std::size_t piece = std::min(size, std::size(units));
