@@ -2,7 +2,7 @@
 
 namespace {
 
-// The DOS character classes look at the low 7 bits only.
+// The character classes look at the low 7 bits only.
 unsigned char ascii_class_of(char c)
 {
     return static_cast<unsigned char>(static_cast<unsigned char>(c) & 0x7F);

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-// Reads the column count from the first argument, the way the DOS C
-// library's decimal scan does it: leading white space (bytes 9 to 13 and 32),
-// one optional sign directly followed by a digit, then every digit. Whatever
+// Reads the column count from the first argument: leading white space
+// (bytes 9 to 13 and 32), one optional sign directly followed by a digit,
+// then every digit. Whatever
 // follows the digits is ignored. Digits are gathered modulo 2^32 and the
 // result keeps only its low 16 bits. A byte from 128 to 255 is classed like
 // the byte 128 below it.
