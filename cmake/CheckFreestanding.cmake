@@ -2,9 +2,12 @@ cmake_minimum_required(VERSION 3.20)
 # Fails when an object of the files shared with DOS calls what a
 # freestanding build does not have: a C library function other than the
 # four memory functions every build gives, the C++ library, operator new or
-# delete, or the run-time's exception and guard support. Run with -P,
-# NM (the nm to use) and OBJECTS (the object files, parted by |) set.
-set(allowed memcpy memmove memset memcmp)
+# delete, or the run-time's exception and guard support. The compiler's
+# 64-bit division helpers of a 32-bit target are allowed: the DOS build
+# has its own (dos/arithmetic.cpp). Run with -P, NM (the nm to use) and
+# OBJECTS (the object files, parted by |) set.
+set(allowed memcpy memmove memset memcmp __udivdi3 __umoddi3 __udivmoddi4 __aeabi_uldivmod
+    _GLOBAL_OFFSET_TABLE_)
 string(REPLACE "|" ";" OBJECTS "${OBJECTS}")
 set(bad "")
 foreach(object IN LISTS OBJECTS)
