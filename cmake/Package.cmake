@@ -9,8 +9,8 @@
 # holds those and is installed only into the RPM (cmake/CPackGenerators.cmake
 # picks the components). The tarball of the static build: the manual, and
 # README.md, LICENSE and NEWS as they are in share/doc/wordrows (the
-# component "tarball", installed only into the tarball). Windows: the license and the notes as text files
-# beside wordrows.exe.
+# component "tarball", installed only into the tarball). Windows: the
+# license and the notes as text files beside wordrows.exe.
 
 # DOS: the license and a short page for DOS users as 8.3 text files with
 # CR LF beside WORDROWS.COM, in wordrows-<version>-dos.zip.
