@@ -5,8 +5,10 @@
 # words) on the same files, and `cat text > out` of wordrows's own text for
 # each file (the floor of a process that writes that many bytes: the text
 # is about three times the input). Files of 1,000 bytes and of 64 KiB.
+# The static build (-DWORDROWS_STATIC=ON), when there is one, is one more
+# command, with its time over the dynamic build's.
 #
-# The four commands take turns batch by batch (A B C A B C ...) after one
+# The commands take turns batch by batch (A B C A B C ...) after one
 # untimed warm-up batch that also leaves every output file in place, so
 # that each timed batch rewrites files of the size it writes. Each ratio is
 # the median of the batch-by-batch ratios. Peak RSS is /usr/bin/time's for
@@ -17,6 +19,7 @@ export LC_ALL=C
 
 here=$(cd "$(dirname "$0")" && pwd)
 wordrows=$(dirname "$here")/build-bench/wordrows
+static=$(dirname "$here")/build-static/wordrows
 dir=/dev/shm
 files=2000
 runs=5
@@ -27,6 +30,7 @@ usage() {
     cat <<EOF
 Usage: $0 [options]
   -w PATH   wordrows executable             (default: $wordrows)
+  -s PATH   the static build's executable, '' for none (default: $static, if it is there)
   -d DIR    directory for inputs and outputs (default: $dir)
   -n N      files of each size               (default: $files)
   -r N      timed batches of each command, at least 3 (default: $runs)
@@ -36,9 +40,11 @@ EOF
 }
 
 arguments=("$@")
-while getopts "w:d:n:r:j:c:h" opt; do
+static_given=false
+while getopts "w:s:d:n:r:j:c:h" opt; do
     case $opt in
         w) wordrows=$OPTARG ;;
+        s) static=$OPTARG; static_given=true ;;
         d) dir=$OPTARG ;;
         n) files=$OPTARG ;;
         r) runs=$OPTARG ;;
@@ -50,6 +56,12 @@ while getopts "w:d:n:r:j:c:h" opt; do
 done
 ((runs >= 3)) || { echo "need at least 3 batches" >&2; exit 2; }
 [[ -x $wordrows ]] || { echo "not found: $wordrows" >&2; exit 2; }
+if [[ -n $static && ! -x $static ]]; then
+    $static_given && { echo "not found: $static" >&2; exit 2; }
+    static=
+fi
+commands=(cat od text wordrows)
+[[ -n $static ]] && commands+=(static)
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time is needed (package 'time')" >&2; exit 2; }
 have_parallel=false
 command -v parallel >/dev/null && have_parallel=true
@@ -82,6 +94,7 @@ loop_batch() {
         text) for f in "$work/text-$size"/*; do cat "$f" > "$out/${f##*/}"; done ;;
         od) for f in "$work/in-$size"/*; do od -An -tu2 -v "$f" > "$out/${f##*/}.txt"; done ;;
         wordrows) for f in "$work/in-$size"/*; do "$wordrows" 8 "$f" "$out/${f##*/}.txt" > /dev/null; done ;;
+        static) for f in "$work/in-$size"/*; do "$static" 8 "$f" "$out/${f##*/}.txt" > /dev/null; done ;;
     esac
 }
 
@@ -94,6 +107,7 @@ parallel_batch() {
         text) parallel "${jobs_option[@]}" "cat {} > $out/{/}" ::: "$work/text-$size"/* ;;
         od) parallel "${jobs_option[@]}" "od -An -tu2 -v {} > $out/{/}.txt" ::: "$work/in-$size"/* ;;
         wordrows) parallel "${jobs_option[@]}" "$wordrows 8 {} $out/{/}.txt > /dev/null" ::: "$work/in-$size"/* ;;
+        static) parallel "${jobs_option[@]}" "$static 8 {} $out/{/}.txt > /dev/null" ::: "$work/in-$size"/* ;;
     esac
 }
 
@@ -107,15 +121,16 @@ seconds() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Times `runs` alternated batches of the four commands of one way (loop
-# or parallel) and size; prints the medians per file and the ratios.
+# Times `runs` alternated batches of the commands of one way (loop or
+# parallel) and size; prints the medians per file and the ratios: wordrows
+# over cat, od and text, and the static build over wordrows.
 compare_way() {
     local way=$1 size=$2 r c t
     local -A times=() ratios=()
-    for c in cat od text wordrows; do "${way}_batch" "$c" "$size"; done  # warm-up, untimed
+    for c in "${commands[@]}"; do "${way}_batch" "$c" "$size"; done  # warm-up, untimed
     for ((r = 0; r < runs; r++)); do
         local -A now=()
-        for c in cat od text wordrows; do
+        for c in "${commands[@]}"; do
             t=$(seconds "${way}_batch" "$c" "$size")
             now[$c]=$t
             times[$c]+="$t "
@@ -123,16 +138,20 @@ compare_way() {
         for c in cat od text; do
             ratios[$c]+=$(awk -v a="${now[wordrows]}" -v b="${now[$c]}" 'BEGIN { printf "%.4f ", a / b }')
         done
+        [[ -z $static ]] ||
+            ratios[static]+=$(awk -v a="${now[static]}" -v b="${now[wordrows]}" 'BEGIN { printf "%.4f ", a / b }')
     done
     local -A per_file=() ratio=()
-    for c in cat od text wordrows; do
+    for c in "${commands[@]}"; do
         per_file[$c]=$(tr ' ' '\n' <<<"${times[$c]}" | grep . | median |
                        awk -v n="$files" '{ printf "%.1f", $1 / n * 1e6 }')
     done
-    for c in cat od text; do ratio[$c]=$(tr ' ' '\n' <<<"${ratios[$c]}" | grep . | median); done
-    printf '%-9s %6s | %8s %8s %8s %8s | %7.2fx %7.2fx %7.2fx\n' "$way" "$size" \
+    for c in "${!ratios[@]}"; do ratio[$c]=$(tr ' ' '\n' <<<"${ratios[$c]}" | grep . | median); done
+    printf '%-9s %6s | %8s %8s %8s %8s | %7.2fx %7.2fx %7.2fx' "$way" "$size" \
         "${per_file[cat]}" "${per_file[od]}" "${per_file[text]}" "${per_file[wordrows]}" \
         "${ratio[cat]}" "${ratio[od]}" "${ratio[text]}"
+    [[ -z $static ]] || printf ' | %8s %7.2fx' "${per_file[static]}" "${ratio[static]}"
+    printf '\n'
 }
 
 # Peak RSS in KiB of one run of "$@", its standard output discarded.
@@ -153,10 +172,18 @@ done
 od -An -tu2 -v -w16 "$work/in-1000/0.bin" |
     awk '{ $1 = $1; gsub(/ /, ","); printf "%s\r\n", $0 }' | cmp -s - "$work/check.txt" ||
     { echo "wordrows output differs from od's words" >&2; exit 1; }
+if [[ -n $static ]]; then
+    for size in 1000 65536; do
+        "$wordrows" 8 "$work/in-$size/1.bin" "$work/check.txt" > /dev/null
+        "$static" 8 "$work/in-$size/1.bin" "$work/check-static.txt" > /dev/null
+        cmp -s "$work/check.txt" "$work/check-static.txt" ||
+            { echo "the static build's output differs from wordrows's" >&2; exit 1; }
+    done
+fi
 
 echo
-echo "microseconds a file (us/f), and wordrows's time over the others'"
-echo "way        bytes |      cat       od     text wordrows |     /cat      /od    /text"
+echo "microseconds a file (us/f), and wordrows's time over the others'${static:+; the static build's over wordrows's}"
+echo "way        bytes |      cat       od     text wordrows |     /cat      /od    /text${static:+ |   static /wordrows}"
 for size in 1000 65536; do
     compare_way loop "$size"
     if $have_parallel; then
@@ -166,11 +193,13 @@ done
 $have_parallel || echo "(GNU parallel not found: its rows are left out)"
 
 echo
-echo "peak RSS, one run, KiB: input bytes, cat, od, wordrows"
+echo "peak RSS, one run, KiB: input bytes, cat, od, wordrows${static:+, static}"
 for size in 1000 65536; do
     f=$work/in-$size/0.bin
-    printf '%8s %8s %8s %8s\n' "$size" \
+    printf '%8s %8s %8s %8s' "$size" \
         "$(peak_kib sh -c 'exec cat "$1" > "$2"' sh "$f" "$work/rss.txt")" \
         "$(peak_kib sh -c 'exec od -An -tu2 -v "$1" > "$2"' sh "$f" "$work/rss.txt")" \
         "$(peak_kib "$wordrows" 8 "$f" "$work/rss.txt")"
+    [[ -z $static ]] || printf ' %8s' "$(peak_kib "$static" 8 "$f" "$work/rss.txt")"
+    printf '\n'
 done

@@ -7,8 +7,10 @@
 # manual, the license as share/licenses/wordrows/LICENSE, NEWS as it is in
 # share/doc/wordrows and as the package's %changelog; the component "rpm"
 # holds those and is installed only into the RPM (cmake/CPackGenerators.cmake
-# picks the components). Windows: the license and the notes as text files
-# beside wordrows.exe.
+# picks the components). The tarball of the static build: the manual, and
+# README.md, LICENSE and NEWS as they are in share/doc/wordrows (the
+# component "tarball", installed only into the tarball). Windows: the
+# license and the notes as text files beside wordrows.exe.
 
 # DOS: the license and a short page for DOS users as 8.3 text files with
 # CR LF beside WORDROWS.COM, in wordrows-<version>-dos.zip.
@@ -70,3 +72,5 @@ wordrows_news_to_rpm_changelog(${PROJECT_SOURCE_DIR}/NEWS ${docs}/rpm-changelog
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}
         COMPONENT rpm EXCLUDE_FROM_ALL)
 install(FILES NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT rpm EXCLUDE_FROM_ALL)
+install(FILES README.md LICENSE NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT tarball EXCLUDE_FROM_ALL)
