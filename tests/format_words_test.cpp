@@ -8,6 +8,7 @@
 // stores before the text or more than format_overhang bytes past its end.
 // Then the table's promises, and the choice of a kernel from a made-up table.
 
+#include "kernels/format_pairs.hpp"
 #include "kernels/format_words.hpp"
 #include "kernels/text_kernels.hpp"
 
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <span>
@@ -334,28 +336,36 @@ TEST_P(FormatWords, RunsOfZerosAndSingleDigitsBetweenLongerValues)
 INSTANTIATE_TEST_SUITE_P(Kernels, FormatWords, ::testing::ValuesIn(supported_kernels()),
                          kernel_test_name);
 
-// The table's promises: names that WORDROWS_KERNEL can tell apart, no
-// kernel listed twice, and a last row that runs everywhere, so that a
-// kernel is found on any CPU.
-TEST(TextKernels, NamesAndKernelsAreDistinctAndTheLastRunsEverywhere)
+// The table's promises: every kernel built in, once, under its own name,
+// in the order that makes the first this CPU runs the fastest: "avx2" where
+// it is built in, then "portable" and "pairs", which run on any CPU (so the
+// last row, find_text_kernel's fallback, runs everywhere).
+TEST(TextKernels, ListsEveryKernelBuiltInOnceFastestFirst)
 {
+    const struct {
+        const char* name;
+        format_words_fn format;
+        bool runs_everywhere;
+    } built_in[] = {
+#ifdef WORDROWS_HAVE_AVX2
+        {"avx2", format_words_avx2, false},
+#endif
+        {"portable", format_words_portable, true},
+        {"pairs", format_words_pairs, true},
+    };
     std::span<const text_kernel> kernels = text_kernels();
-    ASSERT_FALSE(kernels.empty());
+    ASSERT_EQ(kernels.size(), std::size(built_in));
     for (std::size_t i = 0; i < kernels.size(); ++i) {
-        for (std::size_t j = i + 1; j < kernels.size(); ++j) {
-            EXPECT_STRNE(kernels[i].name, kernels[j].name);
-            EXPECT_NE(kernels[i].format, kernels[j].format)
-                << kernels[i].name << " and " << kernels[j].name;
-        }
+        EXPECT_STREQ(kernels[i].name, built_in[i].name) << "row " << i;
+        EXPECT_EQ(kernels[i].format, built_in[i].format) << kernels[i].name;
+        if (built_in[i].runs_everywhere)
+            EXPECT_TRUE(kernels[i].supported()) << kernels[i].name;
     }
-    EXPECT_STREQ(kernels.back().name, "portable");
-    EXPECT_EQ(kernels.back().format, format_words_portable);
-    EXPECT_TRUE(kernels.back().supported());
 }
 
 // What the command runs without WORDROWS_KERNEL: the fastest kernel this
-// CPU runs. A kernel built in but left out of the table, listed below a
-// slower one, or chosen where the CPU cannot run it fails here.
+// CPU runs, never the small one. A kernel listed below a slower one, or
+// chosen where the CPU cannot run it, fails here.
 TEST(TextKernels, NoNameGivesTheFastestKernelThisCpuRuns)
 {
     EXPECT_STREQ(find_text_kernel(nullptr).name, avx2_supported() ? "avx2" : "portable");
