@@ -1,12 +1,14 @@
 // Every text kernel of the table that this CPU runs, against the
 // byte-at-a-time model: all 65536 values, every digit-count boundary in
 // every vector lane, every input shorter than a vector, long and short
-// rows, rows continued across calls, runs of zeros and single digits
-// between longer values, and random inputs. Input sits right before an
-// unmapped page so a read past it faults, and guard bytes around the output
-// catch stores beyond the room the kernels are allowed. Then the table's
-// promises, and the choice of a kernel from a made-up table.
+// rows, rows continued across calls (at every split of a short input, and
+// in random chunks of a long one), runs of zeros and single digits between
+// longer values, and random inputs. Input sits right before an unmapped
+// page so a read past it faults, and guard bytes around the output catch
+// stores before the text or more than format_overhang bytes past its end.
+// Then the table's promises, and the choice of a kernel from a made-up table.
 
+#include "kernels/format_pairs.hpp"
 #include "kernels/format_words.hpp"
 #include "kernels/text_kernels.hpp"
 
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <span>
@@ -92,7 +95,8 @@ constexpr char guard_byte = static_cast<char>(0xA5);
 
 // Runs `fn` over `words` from `*position` and returns its text. The output
 // buffer has exactly the room the contract asks for, with guard bytes in
-// front and behind that must stay as they are.
+// front and behind; those in front, and every byte from format_overhang
+// past the end of the text on, must stay as they are.
 std::string run_kernel(format_words_fn fn, const std::vector<std::uint16_t>& words,
                        row_position* position)
 {
@@ -107,8 +111,10 @@ std::string run_kernel(format_words_fn fn, const std::vector<std::uint16_t>& wor
     auto is_guard = [](char c) { return c == guard_byte; };
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + guard_size, is_guard))
         << "wrote before the start of the output";
-    EXPECT_TRUE(std::all_of(buffer.end() - guard_size, buffer.end(), is_guard))
-        << "wrote more than format_overhang bytes past the room for the text";
+    const std::size_t text_end = guard_size + std::min(length, words.size() * max_text_per_word);
+    auto untouched = buffer.begin() + static_cast<std::ptrdiff_t>(text_end + format_overhang);
+    EXPECT_TRUE(std::all_of(untouched, buffer.end(), is_guard))
+        << "wrote more than format_overhang bytes past the end of the text";
     return std::string(out, std::min(length, room));
 }
 
@@ -188,9 +194,11 @@ TEST_P(FormatWords, EveryValueInEveryLane)
 
 TEST_P(FormatWords, DigitCountBoundaries)
 {
-    const std::uint16_t boundaries[] = {0,    1,    9,     10,    11,    99,    100,
-                                        101,  999,  1000,  1001,  9999,  10000, 10001,
-                                        32767, 32768, 65534, 65535};
+    // The powers of ten, the sign bit, the top, and where a five-digit
+    // value's first digit (value / 10000) changes at its ends.
+    const std::uint16_t boundaries[] = {0,     1,     9,     10,    11,    99,    100,   101,
+                                        999,   1000,  1001,  9999,  10000, 10001, 19999, 20000,
+                                        32767, 32768, 59999, 60000, 65534, 65535};
     // Every ordered pair, so each value stands next to every other.
     std::vector<std::uint16_t> pairs;
     for (std::uint16_t a : boundaries) {
@@ -234,6 +242,29 @@ TEST_P(FormatWords, ColumnCounts)
         for (std::uint32_t left : {per_row, 1u, 5u, 17u}) {
             if (left <= per_row)
                 expect_like_model(words, {per_row, left});
+        }
+    }
+}
+
+// A short input in two calls, split at every word: each call's end and the
+// next one's start meet every place in a row and in a vector.
+TEST_P(FormatWords, ContinuesTheRowAtEverySplitOfAShortInput)
+{
+    std::mt19937 rng(5);
+    const std::vector<std::uint16_t> words = random_words(rng, 40);
+    for (std::uint32_t per_row : {1u, 3u, 8u, 16u, 17u, 39u, 40u, 41u}) {
+        const row_position start{per_row, per_row};
+        const std::string expected = model_text(words, start);
+        for (std::size_t split = 0; split <= words.size(); ++split) {
+            SCOPED_TRACE(::testing::Message() << per_row << " values per row, split at word "
+                                              << split);
+            auto at = words.begin() + static_cast<std::ptrdiff_t>(split);
+            row_position position = start;
+            std::string text = run_kernel(GetParam()->format, {words.begin(), at}, &position);
+            text += run_kernel(GetParam()->format, {at, words.end()}, &position);
+            EXPECT_TRUE(text == expected) << "two calls' text differs from the model";
+            EXPECT_EQ(position.values_per_row, per_row);
+            EXPECT_EQ(position.left_in_row, left_after(start, words.size()));
         }
     }
 }
@@ -305,28 +336,36 @@ TEST_P(FormatWords, RunsOfZerosAndSingleDigitsBetweenLongerValues)
 INSTANTIATE_TEST_SUITE_P(Kernels, FormatWords, ::testing::ValuesIn(supported_kernels()),
                          kernel_test_name);
 
-// The table's promises: names that WORDROWS_KERNEL can tell apart, no
-// kernel listed twice, and a last row that runs everywhere, so that a
-// kernel is found on any CPU.
-TEST(TextKernels, NamesAndKernelsAreDistinctAndTheLastRunsEverywhere)
+// The table's promises: every kernel built in, once, under its own name,
+// in the order that makes the first this CPU runs the fastest: "avx2" where
+// it is built in, then "portable" and "pairs", which run on any CPU (so the
+// last row, find_text_kernel's fallback, runs everywhere).
+TEST(TextKernels, ListsEveryKernelBuiltInOnceFastestFirst)
 {
+    const struct {
+        const char* name;
+        format_words_fn format;
+        bool runs_everywhere;
+    } built_in[] = {
+#ifdef WORDROWS_HAVE_AVX2
+        {"avx2", format_words_avx2, false},
+#endif
+        {"portable", format_words_portable, true},
+        {"pairs", format_words_pairs, true},
+    };
     std::span<const text_kernel> kernels = text_kernels();
-    ASSERT_FALSE(kernels.empty());
+    ASSERT_EQ(kernels.size(), std::size(built_in));
     for (std::size_t i = 0; i < kernels.size(); ++i) {
-        for (std::size_t j = i + 1; j < kernels.size(); ++j) {
-            EXPECT_STRNE(kernels[i].name, kernels[j].name);
-            EXPECT_NE(kernels[i].format, kernels[j].format)
-                << kernels[i].name << " and " << kernels[j].name;
-        }
+        EXPECT_STREQ(kernels[i].name, built_in[i].name) << "row " << i;
+        EXPECT_EQ(kernels[i].format, built_in[i].format) << kernels[i].name;
+        if (built_in[i].runs_everywhere)
+            EXPECT_TRUE(kernels[i].supported()) << kernels[i].name;
     }
-    EXPECT_STREQ(kernels.back().name, "portable");
-    EXPECT_EQ(kernels.back().format, format_words_portable);
-    EXPECT_TRUE(kernels.back().supported());
 }
 
 // What the command runs without WORDROWS_KERNEL: the fastest kernel this
-// CPU runs. A kernel built in but left out of the table, listed below a
-// slower one, or chosen where the CPU cannot run it fails here.
+// CPU runs, never the small one. A kernel listed below a slower one, or
+// chosen where the CPU cannot run it, fails here.
 TEST(TextKernels, NoNameGivesTheFastestKernelThisCpuRuns)
 {
     EXPECT_STREQ(find_text_kernel(nullptr).name, avx2_supported() ? "avx2" : "portable");

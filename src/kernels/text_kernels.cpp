@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "format_pairs.hpp"
+
 namespace {
 
 bool always_supported()
@@ -14,6 +16,7 @@ constexpr text_kernel kernel_table[] = {
     {"avx2", format_words_avx2, avx2_supported},
 #endif
     {"portable", format_words_portable, always_supported},
+    {"pairs", format_words_pairs, always_supported},
 };
 
 }  // namespace

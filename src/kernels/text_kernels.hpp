@@ -8,12 +8,16 @@
 // benchmark loop over it, so a new kernel is one file and one row.
 
 struct text_kernel {
-    const char* name;     // "avx2", "portable": the names WORDROWS_KERNEL takes
+    const char* name;     // "avx2", "portable", "pairs": the names WORDROWS_KERNEL takes
     format_words_fn format;
     bool (*supported)();  // whether this CPU runs it
 };
 
-// Every kernel built in, best first; the last, "portable", runs on any CPU.
+// Every kernel built in, fastest first, so that the first this CPU runs is
+// the default: "avx2" where the CPU has it, else "portable", which runs on
+// any CPU. Last comes "pairs", the DOS build's small kernel: it runs on any
+// CPU too, but takes about twice portable's time on five-digit words, so
+// here it runs only when named.
 std::span<const text_kernel> text_kernels();
 
 // The kernel called `name` if this CPU runs it; with no name, another one
