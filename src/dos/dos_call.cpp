@@ -2,6 +2,12 @@
 
 #include "handlers.hpp"
 
+namespace {
+
+constexpr std::uint16_t general_failure = 0x1F;
+
+}  // namespace
+
 bool call_dos(dos_registers* r)
 {
     bool failed;
@@ -10,16 +16,12 @@ bool call_dos(dos_registers* r)
                    "=@ccc"(failed)
                  :
                  : "memory");
-#ifdef WORDROWS_DOS_TRACE_ERRORS
-    if (failed) {
-        const char hex[] = "0123456789ABCDEF";
-        auto out = [](char c) { asm volatile("outb %0, $0xE9" : : "a"(c)); };
-        const char text[] = "failed ";
-        for (char c : text) if (c) out(c);
-        for (int shift = 12; shift >= 0; shift -= 4) out(hex[r->ax >> shift & 15]);
-        out('\n');
+    // A critical error answered Ignore (DOS 2): the call failed all the same.
+    if (critical_error_ignored != 0) {
+        critical_error_ignored = 0;
+        r->ax = general_failure;
+        return false;
     }
-#endif
     return !failed;
 }
 

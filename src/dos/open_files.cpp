@@ -101,17 +101,6 @@ bool file_place_of(int handle, const entry_layout& layout, file_place* place)
     copy_far(entry.segment, at(layout.sector_at), &place->sector, layout.sector_size);
     copy_far(entry.segment, at(layout.index_at), &place->index, 1);
     copy_far(entry.segment, at(layout.name_at), place->name, 11);
-#ifdef WORDROWS_DOS_TRACE_ERRORS
-    {
-        unsigned char raw[0x3B];
-        copy_far(entry.segment, entry.offset, raw, layout.size);
-        const char hex[] = "0123456789ABCDEF";
-        auto out = [](char c) { asm volatile("outb %0, $0xE9" : : "a"(c)); };
-        out('s'); out(static_cast<char>('0' + handle)); out(' ');
-        for (std::uint16_t i = 0; i < layout.size; ++i) { out(hex[raw[i] >> 4]); out(hex[raw[i] & 15]); }
-        out('\n');
-    }
-#endif
     return (place->info & (info_device | info_remote)) == 0;
 }
 
