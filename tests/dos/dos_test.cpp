@@ -410,6 +410,9 @@ std::vector<dos_case> all_cases()
         c.name = "com1_as_output";
         c.command = "C:\\WORDROWS.COM 3 IN.BIN COM1";
         cases.push_back(c);
+        c.name = "prn_as_output";
+        c.command = "C:\\WORDROWS.COM 3 IN.BIN PRN";
+        cases.push_back(c);
     }
     {
         dos_case c = refusal("aux_as_input", "C:\\WORDROWS.COM 3 AUX OUT.TXT", {},
