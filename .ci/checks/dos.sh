@@ -3,7 +3,9 @@
 # - the DOS cases in DOSBox (tests/dos/): conversions against the row
 #   model, every refusal with the files checked, the input under other
 #   spellings as the output, NUL, a full floppy, a full root directory, a
-#   read-only file, the status seen by IF ERRORLEVEL, the usage line's path;
+#   read-only file, no free handle, standard output to a log, the status
+#   seen by IF ERRORLEVEL, the usage line's path (dos-kernels.sh runs the
+#   same cases and more on real kernels);
 # - the start-up code up to the 386 check, and its refusal, use 8086
 #   instructions only (DOSBox emulates no processor older than a 386, so
 #   this is checked in the code itself);
@@ -17,8 +19,8 @@ cd "$(dirname "$0")/../.."
 . .ci/lib/target_build.sh
 
 needed=()
-for tool in i686-linux-gnu-g++:g++-i686-linux-gnu dosbox:dosbox mformat:mtools unzip:unzip \
-            cmake:cmake g++:g++; do
+for tool in i686-linux-gnu-g++:g++-i686-linux-gnu dosbox:dosbox mformat:mtools nasm:nasm \
+            unzip:unzip cmake:cmake g++:g++; do
   command -v "${tool%%:*}" >/dev/null || needed+=("${tool#*:}")
 done
 [ -e /usr/include/gtest/gtest.h ] || needed+=(libgtest-dev)
@@ -40,7 +42,7 @@ echo "passed"
 
 echo "== wordrows.com in DOSBox"
 status=0
-sh tests/dos/run_dos_tests.sh "$PWD" "$work/dos" "$tests/dos_tests" || status=$?
+sh tests/dos/run_dos_tests.sh "$PWD" "$work/dos" "$tests/dos_tests" dosbox || status=$?
 [ "$status" = 0 ] || { echo "the DOSBox cases did not pass (status $status)" >&2; exit 1; }
 
 echo "== 8086 code until the processor is known"

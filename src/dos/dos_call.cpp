@@ -1,5 +1,13 @@
 #include "dos_call.hpp"
 
+#include "handlers.hpp"
+
+namespace {
+
+constexpr std::uint16_t general_failure = 0x1F;
+
+}  // namespace
+
 bool call_dos(dos_registers* r)
 {
     bool failed;
@@ -8,7 +16,24 @@ bool call_dos(dos_registers* r)
                    "=@ccc"(failed)
                  :
                  : "memory");
+    // A critical error answered Ignore (DOS 2): the call failed all the same.
+    if (critical_error_ignored != 0) {
+        critical_error_ignored = 0;
+        r->ax = general_failure;
+        return false;
+    }
     return !failed;
+}
+
+void list_of_lists(std::uint16_t* segment, std::uint16_t* offset)
+{
+    asm volatile("push %%es\n\t"
+                 "int $0x21\n\t"
+                 "mov %%es, %%ax\n\t"
+                 "pop %%es"
+                 : "=a"(*segment), "=b"(*offset)
+                 : "a"(0x5200)
+                 : "memory");
 }
 
 void copy_far(std::uint16_t segment, std::uint16_t offset, void* to, std::uint16_t size)
@@ -27,10 +52,39 @@ void copy_far(std::uint16_t segment, std::uint16_t offset, void* to, std::uint16
                  : "memory");
 }
 
+dos_version_number dos_version()
+{
+    dos_registers r;
+    r.ax = 0x3000;
+    call_dos(&r);
+    return {static_cast<std::uint8_t>(r.ax & 0xFF), static_cast<std::uint8_t>(r.ax >> 8)};
+}
+
 void end_process(std::uint8_t status)
 {
     dos_registers r;
     r.ax = static_cast<std::uint16_t>(0x4C00 | status);
     call_dos(&r);
     __builtin_unreachable();
+}
+
+namespace {
+
+// Points interrupt `number`'s vector at `handler` in the program's segment
+// (int 21h function 25h, DS:DX).
+void set_vector(std::uint8_t number, void (*handler)())
+{
+    dos_registers r;
+    r.ax = static_cast<std::uint16_t>(0x2500 | number);
+    r.dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(handler));
+    call_dos(&r);
+}
+
+}  // namespace
+
+void install_handlers(std::uint8_t dos_major)
+{
+    handlers_dos_major = dos_major;
+    set_vector(0x24, critical_error_handler);
+    set_vector(0x23, break_handler);
 }

@@ -14,6 +14,10 @@ struct dos_registers {
 // when DOS sets the carry flag (the call failed; ax holds the error code).
 bool call_dos(dos_registers* r);
 
+// The far address of DOS's list of lists (int 21h function 52h, ES:BX),
+// the one call whose answer is in ES; ES is put back after it.
+void list_of_lists(std::uint16_t* segment, std::uint16_t* offset);
+
 // The 16-bit offset of `p` in the program's segment.
 inline std::uint16_t near_offset(const void* p)
 {
@@ -32,6 +36,13 @@ inline std::uint16_t program_segment()
 // Copies `size` bytes from `segment`:`offset`, outside the program's
 // segment, to `to`.
 void copy_far(std::uint16_t segment, std::uint16_t offset, void* to, std::uint16_t size);
+
+struct dos_version_number {
+    std::uint8_t major, minor;
+};
+
+// The DOS version (int 21h function 30h).
+dos_version_number dos_version();
 
 // Ends the process with `status` as its return code (int 21h, function 4Ch).
 [[noreturn]] void end_process(std::uint8_t status);

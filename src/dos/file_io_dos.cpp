@@ -7,6 +7,7 @@
 
 #include "dos_call.hpp"
 #include "dos_names.hpp"
+#include "open_files.hpp"
 
 namespace {
 
@@ -14,6 +15,8 @@ constexpr std::uint16_t attribute_read_only = 0x01;
 constexpr std::uint16_t attribute_directory = 0x10;
 constexpr std::uint16_t device_info_is_device = 0x80;
 constexpr std::uint16_t device_info_is_nul = 0x04;
+constexpr std::uint16_t device_info_is_console = 0x03;  // standard input or output
+constexpr std::uint16_t device_info_raw = 0x20;
 constexpr std::uint16_t standard_output_handle = 1;
 
 // Function 60h writes at most 128 bytes.
@@ -78,6 +81,44 @@ std::uint16_t device_info(int handle)
     return call_dos(&r) ? r.dx : 0;
 }
 
+// Whether standard output is open on the file called `path` (by `>` or
+// `>>`, under any spelling), by DOS's record of the two opens: the file is
+// opened once more to be compared, never emptied.
+bool is_standard_output_file(const char* path)
+{
+    const std::uint16_t info = device_info(standard_output_handle);
+    if ((info & device_info_is_device) != 0)
+        return false;
+    dos_registers r;
+    r.ax = 0x3D00;  // read only
+    r.dx = near_offset(path);
+    if (!call_dos(&r))
+        return false;
+    const int probe = r.ax;
+    const bool same = same_open_file(probe, path, standard_output_handle);
+    r.ax = 0x3E00;
+    r.bx = static_cast<std::uint16_t>(probe);
+    call_dos(&r);
+    return same;
+}
+
+// Puts a character device other than the console into raw (binary) mode
+// (int 21h function 4401h): every read or write is then one request to its
+// driver, which fails once when the device fails. In the cooked mode that
+// DOS opens it in, a kernel may go byte by byte and retry or drop a failed
+// byte without end (FreeDOS on AUX). The console keeps its line editing
+// and Ctrl-C.
+void make_raw(int handle, std::uint16_t info)
+{
+    if ((info & device_info_is_device) == 0 || (info & device_info_is_console) != 0)
+        return;
+    dos_registers r;
+    r.ax = 0x4401;
+    r.bx = static_cast<std::uint16_t>(handle);
+    r.dx = static_cast<std::uint16_t>((info & 0xFF) | device_info_raw);
+    call_dos(&r);
+}
+
 // Writes up to `size` bytes (at most 65535) to `handle` in one call;
 // returns the number written, 0 on a failure. DOS writes less than asked
 // when the disk is full.
@@ -128,6 +169,7 @@ bool open_input(const char* path, input_stream* in)
     const std::uint16_t info = device_info(in->handle);
     input_is_device = (info & device_info_is_device) != 0;
     input_is_nul = input_is_device && (info & device_info_is_nul) != 0;
+    make_raw(in->handle, info);
     input_name = path;
     if (input_is_device || !canonical_name_of(path, input_canonical))
         input_canonical[0] = '\0';
@@ -147,6 +189,15 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     if (attributes_of(path, &attributes) &&
         (attributes & (attribute_read_only | attribute_directory)) != 0)
         return false;
+    // Standard output already writes to this file: the rows go through it,
+    // at its position, then the report, as on Linux. A handle of its own
+    // would empty the file and keep a size of its own, and the shell's
+    // close, the last, would leave only the report.
+    if (is_standard_output_file(path)) {
+        out->handle = standard_output_handle;
+        out->standard_output = true;
+        return true;
+    }
     dos_registers r;
     r.ax = 0x3C00;
     r.cx = 0;  // the normal attribute
@@ -154,6 +205,7 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     if (!call_dos(&r))
         return false;
     out->handle = r.ax;
+    make_raw(out->handle, device_info(out->handle));
     return true;
 }
 
@@ -190,6 +242,8 @@ bool write_all(output_stream* out, const char* data, std::size_t size)
 
 bool close_output(output_stream* out)
 {
+    if (out->standard_output)
+        return !out->failed;
     dos_registers r;
     r.ax = 0x3E00;
     r.bx = static_cast<std::uint16_t>(out->handle);

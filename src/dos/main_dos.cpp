@@ -8,6 +8,7 @@
 #include "command_tail.hpp"
 #include "dos_call.hpp"
 #include "entry.hpp"
+#include "handlers.hpp"
 #include "kernels/format_pairs.hpp"
 #include "word_rows_alone.hpp"
 
@@ -28,21 +29,13 @@ constexpr std::size_t path_room = 128;
 // The environment is at most 32 KiB.
 constexpr std::uint16_t environment_room = 0x8000;
 
-std::uint8_t dos_major_version()
-{
-    dos_registers r;
-    r.ax = 0x3000;
-    call_dos(&r);
-    return static_cast<std::uint8_t>(r.ax & 0xFF);
-}
-
 // The program's path as DOS 3 and later leave it behind the environment:
 // after the strings' closing empty one, a count (1) and the path. Empty
 // when DOS is older or the environment is cut short.
 void program_path(std::uint16_t psp, char (&path)[path_room])
 {
     path[0] = '\0';
-    if (dos_major_version() < 3)
+    if (dos_version().major < 3)
         return;
     std::uint16_t environment;
     copy_far(psp, environment_segment_at, &environment, 2);
@@ -102,6 +95,7 @@ extern "C" int dos_main()
     static char path[path_room];
     static char* argv[most_arguments + 1];
 
+    install_handlers(dos_version().major);
     const std::uint16_t psp = program_segment();
     std::uint8_t length;
     copy_far(psp, tail_length_at, &length, 1);

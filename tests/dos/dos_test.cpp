@@ -1,20 +1,26 @@
-// wordrows.com in DOSBox, as a DOS user and a batch file meet it: each case
-// is a folder on drive C: with its files and a batch file that runs the
-// command, keeps what it printed, and records the status it saw through an
-// IF ERRORLEVEL ladder. All cases run in one DOSBox session (a session
-// costs most of a second); a case that left no status behind is run again
-// alone. Then every case's printed line, status and files are compared byte
-// for byte with what the row model and the refusal table say.
+// wordrows.com in DOSBox and on two real DOS kernels booted in qemu, as a
+// DOS user and a batch file meet it: each case is a folder on drive C: with
+// its files and a batch file that runs the command, keeps what it printed,
+// and records the status it saw through an IF ERRORLEVEL ladder. All cases
+// of a machine run in one session (one DOSBox, one boot of each kernel); a
+// case that left no status behind in DOSBox is run again alone, and on a
+// real kernel it failed (the boot's timeout ends a prompt). Then every
+// case's printed line, status and files are compared byte for byte with
+// what the row model and the refusal table say.
 //
-// WORDROWS_COM names wordrows.com, WORDROWS_DOSBOX the dosbox to run
-// (default: dosbox on the PATH). Without either the tests are skipped.
-// WORDROWS_KEEP_DOS=1 keeps the session's folders in the temporary
+// WORDROWS_COM names wordrows.com; WORDROWS_DOS_TOOLS the folder of the
+// harness's own .COM files (tests/dos/tools/, assembled by nasm).
+// WORDROWS_DOSBOX names the dosbox to run (default: dosbox on the PATH);
+// WORDROWS_DOS_KERNELS the folder of the real kernels (tests/dos/kernels/),
+// which qemu-system-i386 boots. A machine whose tools are missing is
+// skipped. WORDROWS_KEEP_DOS=1 keeps the sessions' folders in the temporary
 // directory for a look afterwards.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "qemu_session.hpp"
 #include "row_model.hpp"
 #include "test_support.hpp"
 
@@ -38,7 +45,22 @@ using folder_files = std::map<std::string, std::string>;
 // Files the harness itself makes in a case's folder.
 const char* const harness_files[] = {"CASE.BAT", "PRINTED.OUT", "STATUS.OUT"};
 
-// In a command and in what it prints, {DIR} stands for the case's folder.
+// The machines a case runs on.
+enum machine : unsigned { dosbox = 1, freedos = 2, edrdos = 4, dos_2 = 8 };
+constexpr unsigned real_kernels = freedos | edrdos;
+constexpr unsigned every_machine = dosbox | real_kernels;
+// FreeDOS reporting DOS 2.11 (dos_2) runs the cases marked for it alone.
+
+// The mtools names of the two small disks of a session, for the checks
+// of a case that writes outside its folder.
+struct dos_disks {
+    std::string small;           // {SMALL}: nearly empty, 160 KiB
+    std::string full_directory;  // B:, its root directory full
+};
+
+// In a command and in what it prints, {DIR} stands for the case's folder
+// and {SMALL} for the small disk's drive (A: in DOSBox, D: on a real
+// kernel, whose A: is the boot floppy).
 struct dos_case {
     std::string name;        // the test's name
     std::string command;     // the command line, as typed in the batch file
@@ -50,7 +72,19 @@ struct dos_case {
     // outside the folder (a disk image).
     std::vector<std::string> setup = {};
     std::vector<std::string> cleanup = {};
-    std::function<void(const fs::path& root)> check_elsewhere = {};
+    std::function<void(const dos_disks& disks)> check_elsewhere = {};
+    unsigned machines = every_machine;
+    // What a machine prints in place of `printed`.
+    std::map<unsigned, std::string> printed_on = {};
+    // Files of the folder that hold the start of these bytes, shorter than
+    // all of them (a run cut short), in place of an exact `after` entry.
+    folder_files prefixes = {};
+    // The command redirects standard output itself (no PRINTED.OUT).
+    bool redirects = false;
+    // Ctrl-C is pressed during the run (on a real kernel).
+    bool ctrl_c = false;
+    // mattrib's flags for files of the folder, on a real kernel's disk.
+    std::vector<std::pair<std::string, std::string>> attributes = {};
 };
 
 std::string report(std::uint16_t rows)
@@ -93,10 +127,15 @@ dos_case same_file(std::string name, const std::string& output)
                    "Unable to open output file: " + output + "\r\n");
 }
 
-// Drive A: is a 160 KiB floppy image, almost all of it free; B: one whose
-// root directory is full.
+// In DOSBox drive A: is a 160 KiB floppy image, almost all of it free; B:
+// one whose root directory is full. A real kernel boots from A: and has the
+// small disk as D:, the full one as B: (write-protected, which nothing of
+// its cases writes to but the ones meant to fail), and E:, whose sector at
+// byte 20480 of BAD.BIN fails to read.
 const char small_disk[] = "SMALL.IMG";
 const char full_directory_disk[] = "FULLDIR.IMG";
+const std::string bad_input = uniform_random_bytes(40000, 31);
+constexpr std::size_t bad_input_fails_at = 20480;
 
 std::string run_tool(const std::string& command)
 {
@@ -113,9 +152,9 @@ std::string run_tool(const std::string& command)
     return output;
 }
 
-std::string image_file(const fs::path& image, const std::string& name)
+std::string image_file(const std::string& image, const std::string& name)
 {
-    return run_tool("mtype -i '" + image.string() + "' ::" + name);
+    return run_tool("mtype -i '" + image + "' ::" + name);
 }
 
 std::vector<dos_case> all_cases()
@@ -127,7 +166,11 @@ std::vector<dos_case> all_cases()
     // Conversions: the worked example, edge inputs, long rows, a wrapped
     // row count, an existing longer output, the bytes DOS text files treat
     // as special, and the column count as the scan reads it.
-    cases.push_back(conversion("worked_example", "3", 3, example_input));
+    {
+        dos_case c = conversion("worked_example", "3", 3, example_input);
+        c.machines |= dos_2;
+        cases.push_back(c);
+    }
     cases.push_back(conversion("empty_input", "8", 8, ""));
     cases.push_back(conversion("one_odd_byte", "8", 8, std::string("\x07", 1)));
     cases.push_back(conversion("cr_lf_and_26_are_data", "3", 3, bytes_13_10_26));
@@ -171,6 +214,7 @@ std::vector<dos_case> all_cases()
                              input_and_earlier, std::string("Usage: wordrows") + usage_tail);
         c.setup = {"VER SET 2 11"};
         c.cleanup = {"VER SET 5 0"};
+        c.machines = dosbox | dos_2;  // VER SET is DOSBox's
         cases.push_back(c);
     }
     cases.push_back(refusal("count_abc", "C:\\WORDROWS.COM abc IN.BIN OUT.TXT", input_and_earlier,
@@ -203,7 +247,12 @@ std::vector<dos_case> all_cases()
     }
 
     // The input as the output, under every spelling DOS takes for it.
-    cases.push_back(same_file("same_file_other_case", "datafile.bin"));
+    {
+        // DOS 2 has no function 60h: the names are compared as given there.
+        dos_case c = same_file("same_file_other_case", "datafile.bin");
+        c.machines |= dos_2;
+        cases.push_back(c);
+    }
     cases.push_back(same_file("same_file_dot_backslash", ".\\DATAFILE.BIN"));
     cases.push_back(same_file("same_file_drive_prefix", "C:DATAFILE.BIN"));
     cases.push_back(same_file("same_file_full_path", "C:\\{DIR}\\DATAFILE.BIN"));
@@ -212,7 +261,11 @@ std::vector<dos_case> all_cases()
         c.setup = {"MD SUB"};
         cases.push_back(c);
     }
-    cases.push_back(same_file("same_file_long_name_cut_to_8_3", "DATAFILEXYZ.BINARY"));
+    {
+        dos_case c = same_file("same_file_long_name_cut_to_8_3", "DATAFILEXYZ.BINARY");
+        c.machines |= dos_2;
+        cases.push_back(c);
+    }
 
     // Devices are used as they are, also as both input and output.
     cases.push_back({"nul_as_input", "C:\\WORDROWS.COM 3 NUL OUT.TXT", {{"OUT.TXT", earlier}},
@@ -225,10 +278,10 @@ std::vector<dos_case> all_cases()
     {
         const std::string input = uniform_random_bytes(70000, 21);
         const std::string rows = model_word_rows(input, 8).text;
-        dos_case c{"full_disk", "C:\\WORDROWS.COM 8 IN.BIN A:\\OUT.TXT", {{"IN.BIN", input}},
-                   "Unable to write output file: A:\\OUT.TXT\r\n", 1, {{"IN.BIN", input}}};
-        c.check_elsewhere = [rows](const fs::path& root) {
-            const std::string written = image_file(root / small_disk, "OUT.TXT");
+        dos_case c{"full_disk", "C:\\WORDROWS.COM 8 IN.BIN {SMALL}\\OUT.TXT", {{"IN.BIN", input}},
+                   "Unable to write output file: {SMALL}\\OUT.TXT\r\n", 1, {{"IN.BIN", input}}};
+        c.check_elsewhere = [rows](const dos_disks& disks) {
+            const std::string written = image_file(disks.small, "OUT.TXT");
             EXPECT_GT(written.size(), 100000u) << "the disk should be nearly full";
             EXPECT_LT(written.size(), rows.size());
             EXPECT_TRUE(is_prefix(written, rows));
@@ -240,11 +293,10 @@ std::vector<dos_case> all_cases()
         dos_case c = refusal("read_only_output", "C:\\WORDROWS.COM 3 IN.BIN B:\\LOCKED.TXT",
                              {{"IN.BIN", example_input}},
                              "Unable to open output file: B:\\LOCKED.TXT\r\n");
-        c.check_elsewhere = [](const fs::path& root) {
-            const fs::path image = root / full_directory_disk;
-            EXPECT_EQ(image_file(image, "LOCKED.TXT"), earlier);
+        c.check_elsewhere = [](const dos_disks& disks) {
+            EXPECT_EQ(image_file(disks.full_directory, "LOCKED.TXT"), earlier);
             // mattrib shows the attribute letters, then the name.
-            const std::string attributes = run_tool("mattrib -i '" + image.string() + "' ::LOCKED.TXT");
+            const std::string attributes = run_tool("mattrib -i '" + disks.full_directory + "' ::LOCKED.TXT");
             EXPECT_NE(attributes.substr(0, attributes.find("::")).find('R'), std::string::npos)
                 << "the read-only attribute is gone: " << attributes;
         };
@@ -254,6 +306,139 @@ std::vector<dos_case> all_cases()
     cases.push_back(refusal("full_root_directory", "C:\\WORDROWS.COM 3 IN.BIN B:\\NEW.TXT",
                             {{"IN.BIN", example_input}},
                             "Unable to open output file: B:\\NEW.TXT\r\n"));
+
+    // Standard output redirected into the output file: the rows go through
+    // it, then the report, at the place the shell opened it at. DOSBox keeps
+    // no system file table to tell it by, so there the report is written
+    // over the rows (README, manual).
+    const std::string rows = example_rows + report(2);
+    {
+        dos_case c{"stdout_is_the_output", "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT > OUT.TXT",
+                   input_and_earlier, "", 0, {{"IN.BIN", example_input}, {"OUT.TXT", rows}}};
+        c.redirects = true;
+        c.machines = real_kernels;
+        cases.push_back(c);
+    }
+    {
+        dos_case c{"stdout_appends_to_the_output", "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT >> OUT.TXT",
+                   input_and_earlier, "", 0,
+                   {{"IN.BIN", example_input}, {"OUT.TXT", earlier + rows}}};
+        c.redirects = true;
+        c.machines = real_kernels;
+        cases.push_back(c);
+    }
+    {
+        dos_case c{"stdout_is_the_output_by_another_spelling",
+                   "C:\\WORDROWS.COM 3 IN.BIN .\\out.txt > C:\\{DIR}\\OUT.TXT", input_and_earlier,
+                   "", 0, {{"IN.BIN", example_input}, {"OUT.TXT", rows}}};
+        c.redirects = true;
+        c.machines = real_kernels;
+        cases.push_back(c);
+    }
+    {
+        // The common batch line: the report to a log, the rows to their file.
+        dos_case c{"stdout_to_another_file", "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT > LOG.TXT",
+                   input_and_earlier, "", 0,
+                   {{"IN.BIN", example_input}, {"OUT.TXT", example_rows}, {"LOG.TXT", report(2)}}};
+        c.redirects = true;
+        cases.push_back(c);
+    }
+
+    // No free handle for the output: RUN.COM takes every handle but one,
+    // then runs the command, whose input takes that one.
+    cases.push_back(refusal("no_free_handle", "C:\\RUN.COM /F C:\\WORDROWS.COM 3 IN.BIN NEW.TXT",
+                            {{"IN.BIN", example_input}}, "Unable to open output file: NEW.TXT\r\n"));
+
+    // What only a real kernel does: critical errors, hidden and system files,
+    // Ctrl-C. The write-protected B: is the full one; SUB has room.
+    {
+        dos_case c = refusal("write_protected_disk_new_output", "C:\\WORDROWS.COM 3 IN.BIN B:\\SUB\\NEW.TXT",
+                             {{"IN.BIN", example_input}},
+                             "Unable to open output file: B:\\SUB\\NEW.TXT\r\n");
+        c.machines = real_kernels | dos_2;
+        c.check_elsewhere = [](const dos_disks& disks) {
+            EXPECT_EQ(run_tool("mdir -b -i '" + disks.full_directory + "' ::SUB"), "::/SUB/OLD.TXT\n");
+        };
+        cases.push_back(c);
+    }
+    {
+        dos_case c = refusal("write_protected_disk_existing_output",
+                             "C:\\WORDROWS.COM 3 IN.BIN B:\\SUB\\OLD.TXT", {{"IN.BIN", example_input}},
+                             "Unable to open output file: B:\\SUB\\OLD.TXT\r\n");
+        c.machines = real_kernels | dos_2;
+        c.check_elsewhere = [](const dos_disks& disks) {
+            EXPECT_EQ(image_file(disks.full_directory, "SUB/OLD.TXT"), earlier);
+        };
+        cases.push_back(c);
+    }
+    {
+        dos_case c{"bad_sector_in_the_input", "C:\\WORDROWS.COM 3 E:\\BAD.BIN OUT.TXT", {},
+                   "Unable to read input file: E:\\BAD.BIN\r\n", 1, {}};
+        c.prefixes = {{"OUT.TXT", model_word_rows(bad_input, 3).text}};
+        c.machines = real_kernels | dos_2;
+        cases.push_back(c);
+    }
+    {
+        dos_case c{"hidden_and_system_input", "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT",
+                   {{"IN.BIN", example_input}}, report(2), 0,
+                   {{"IN.BIN", example_input}, {"OUT.TXT", example_rows}}};
+        c.attributes = {{"IN.BIN", "+h +s"}};
+        c.machines = real_kernels;
+        cases.push_back(c);
+    }
+    {
+        // BREAK ON: DOS looks for Ctrl-C at every call, not only at the
+        // console's. EDR-DOS echoes ^C to standard output, FreeDOS to the screen.
+        const std::string input = uniform_random_bytes(3000000, 41);
+        dos_case c{"ctrl_c_during_a_long_run", "C:\\WORDROWS.COM 1 IN.BIN OUT.TXT",
+                   {{"IN.BIN", input}}, "", 1, {{"IN.BIN", input}}};
+        c.prefixes = {{"OUT.TXT", model_word_rows(input, 1).text}};
+        c.printed_on = {{edrdos, "^C\r\n"}};
+        c.setup = {"BREAK ON", "C:\\MARK.COM ctrl-c"};
+        c.cleanup = {"BREAK OFF"};
+        c.ctrl_c = true;
+        c.machines = real_kernels;
+        cases.push_back(c);
+    }
+    // Devices with nothing behind them (qemu has no serial port here): what
+    // each kernel reports of them, and never a question.
+    {
+        dos_case c{"aux_as_output", "C:\\WORDROWS.COM 3 IN.BIN AUX", {{"IN.BIN", example_input}},
+                   report(2), 0, {{"IN.BIN", example_input}}};
+        c.machines = real_kernels;
+        cases.push_back(c);
+        c.name = "com1_as_output";
+        c.command = "C:\\WORDROWS.COM 3 IN.BIN COM1";
+        cases.push_back(c);
+        c.name = "prn_as_output";
+        c.command = "C:\\WORDROWS.COM 3 IN.BIN PRN";
+        cases.push_back(c);
+    }
+    {
+        dos_case c = refusal("aux_as_input", "C:\\WORDROWS.COM 3 AUX OUT.TXT", {},
+                             "Unable to read input file: AUX\r\n");
+        c.after = {{"OUT.TXT", ""}};
+        c.machines = freedos | dos_2;
+        cases.push_back(c);
+        c.name = "com1_as_input";
+        c.command = "C:\\WORDROWS.COM 3 COM1 OUT.TXT";
+        c.printed = "Unable to read input file: COM1\r\n";
+        cases.push_back(c);
+        c.name = "clock_as_input";
+        c.command = "C:\\WORDROWS.COM 3 CLOCK$ OUT.TXT";
+        c.printed = "Unable to read input file: CLOCK$\r\n";
+        cases.push_back(c);
+    }
+    {
+        // EDR-DOS's AUX and COM1 read as empty when no port is there.
+        dos_case c{"aux_as_input_reads_as_empty", "C:\\WORDROWS.COM 3 AUX OUT.TXT", {}, report(0), 0,
+                   {{"OUT.TXT", ""}}};
+        c.machines = edrdos;
+        cases.push_back(c);
+        c.name = "com1_as_input_reads_as_empty";
+        c.command = "C:\\WORDROWS.COM 3 COM1 OUT.TXT";
+        cases.push_back(c);
+    }
     return cases;
 }
 
@@ -265,20 +450,25 @@ std::string folder_of(std::size_t index)
     return name;
 }
 
-std::string with_folder(std::string text, std::size_t index)
+std::string replaced(std::string text, const std::string& mark, const std::string& by)
 {
-    const std::string mark = "{DIR}";
     for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
-        text.replace(at, mark.size(), folder_of(index));
+        text.replace(at, mark.size(), by);
     return text;
 }
 
-std::string case_batch(const dos_case& c, std::size_t index)
+// `text` with the case's folder and the machine's small drive in it.
+std::string with_folder(const std::string& text, std::size_t index, unsigned on)
+{
+    return replaced(replaced(text, "{DIR}", folder_of(index)), "{SMALL}", on == dosbox ? "A:" : "D:");
+}
+
+std::string case_batch(const dos_case& c, std::size_t index, unsigned on)
 {
     std::string bat = "@ECHO OFF\r\n";
     for (const std::string& line : c.setup)
         bat += line + "\r\n";
-    bat += with_folder(c.command, index) + " > PRINTED.OUT\r\n"
+    bat += with_folder(c.command, index, on) + (c.redirects ? "" : " > PRINTED.OUT") + "\r\n"
            "IF ERRORLEVEL 2 GOTO OTHER\r\n"
            "IF ERRORLEVEL 1 GOTO ONE\r\n"
            "ECHO 0 > STATUS.OUT\r\n"
@@ -294,29 +484,69 @@ std::string case_batch(const dos_case& c, std::size_t index)
     return bat;
 }
 
-// The drive C: of a session: wordrows.com at its root and in \TOOLS, the
-// cases' folders, the disk images beside it.
-class dos_session {
-public:
-    dos_session(const fs::path& root, const std::string& com) : root_(root), com_(com) {}
+std::vector<std::size_t> cases_on(unsigned on);
 
-    void lay_out(const std::vector<dos_case>& cases, const std::vector<std::size_t>& which)
+const std::vector<dos_case>& cases()
+{
+    static const std::vector<dos_case> table = all_cases();
+    return table;
+}
+
+// Drive C: of a session in root/C: wordrows.com at its root and in \TOOLS,
+// the harness's tools, the cases' folders, and RUN.BAT, which runs them in
+// turn (marking each on a real kernel's debug console).
+void lay_out_drive_c(const fs::path& root, const std::string& com, const fs::path& tools,
+                     const std::vector<std::size_t>& which, unsigned on)
+{
+    const fs::path c = root / "C";
+    fs::remove_all(root);
+    fs::create_directories(c / "TOOLS");
+    fs::copy_file(com, c / "WORDROWS.COM");
+    fs::copy_file(com, c / "TOOLS" / "WORDROWS.COM");
+    for (const char* tool : {"RUN.COM", "MARK.COM"})
+        fs::copy_file(tools / tool, c / tool);
+    std::string run = "@ECHO OFF\r\n";
+    for (std::size_t i : which) {
+        const fs::path folder = c / folder_of(i);
+        fs::create_directories(folder);
+        for (const auto& [name, bytes] : cases()[i].before)
+            write_file((folder / name).string(), bytes);
+        write_file((folder / "CASE.BAT").string(), case_batch(cases()[i], i, on));
+        run += "C:\\MARK.COM case " + folder_of(i) + "\r\nCD \\" + folder_of(i) + "\r\nCALL CASE.BAT\r\n";
+    }
+    write_file((c / "RUN.BAT").string(), run);
+}
+
+// The two small disks, as floppy images: A: (B: on a real kernel's) 160
+// KiB, empty, and B:, the same with its 64 root entries taken: LOCKED.TXT
+// read-only, SUB with OLD.TXT in it, and empty files.
+void make_floppies(const fs::path& root)
+{
+    const std::string a = (root / small_disk).string();
+    const std::string b = (root / full_directory_disk).string();
+    run_tool("mformat -C -f 160 -i '" + a + "' ::");
+    run_tool("mformat -C -f 160 -i '" + b + "' ::");
+    const fs::path locked = root / "LOCKED.TXT";
+    write_file(locked.string(), earlier);
+    run_tool("mcopy -i '" + b + "' '" + locked.string() + "' ::LOCKED.TXT");
+    run_tool("mattrib -i '" + b + "' +r ::LOCKED.TXT");
+    run_tool("mmd -i '" + b + "' ::SUB");
+    run_tool("mcopy -i '" + b + "' '" + locked.string() + "' ::SUB/OLD.TXT");
+    std::string fill = "cd '" + root.string() + "' && touch FILL && for i in $(seq 3 64); do "
+                       "mcopy -i '" + b + "' FILL ::F$i.TXT || exit 1; done";
+    run_tool(fill);
+}
+
+// One DOSBox session: drive C: a folder of the host, A: and B: floppies.
+class dosbox_session {
+public:
+    dosbox_session(const fs::path& root, const std::string& com, const fs::path& tools)
+        : root_(root), com_(com), tools_(tools) {}
+
+    void lay_out(const std::vector<std::size_t>& which)
     {
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "C" / "TOOLS");
-        fs::copy_file(com_, root_ / "C" / "WORDROWS.COM");
-        fs::copy_file(com_, root_ / "C" / "TOOLS" / "WORDROWS.COM");
-        make_disks();
-        std::string run = "@ECHO OFF\r\n";
-        for (std::size_t i : which) {
-            const fs::path folder = root_ / "C" / folder_of(i);
-            fs::create_directories(folder);
-            for (const auto& [name, bytes] : cases[i].before)
-                write_file((folder / name).string(), bytes);
-            write_file((folder / "CASE.BAT").string(), case_batch(cases[i], i));
-            run += "CD \\" + folder_of(i) + "\r\nCALL CASE.BAT\r\n";
-        }
-        write_file((root_ / "C" / "RUN.BAT").string(), run);
+        lay_out_drive_c(root_, com_, tools_, which, dosbox);
+        make_floppies(root_);
     }
 
     // Runs RUN.BAT in a DOSBox with no display or sound; false when DOSBox
@@ -348,34 +578,109 @@ public:
     }
 
     fs::path folder(std::size_t index) const { return root_ / "C" / folder_of(index); }
+    dos_disks disks() const
+    {
+        return {(root_ / small_disk).string(), (root_ / full_directory_disk).string()};
+    }
     const fs::path& root() const { return root_; }
 
 private:
-    // A: a 160 KiB floppy, empty. B: the same with its 64 root entries
-    // taken (LOCKED.TXT read-only among them).
-    void make_disks() const
-    {
-        const std::string a = (root_ / small_disk).string();
-        const std::string b = (root_ / full_directory_disk).string();
-        run_tool("mformat -C -f 160 -i '" + a + "' ::");
-        run_tool("mformat -C -f 160 -i '" + b + "' ::");
-        const fs::path locked = root_ / "LOCKED.TXT";
-        write_file(locked.string(), earlier);
-        run_tool("mcopy -i '" + b + "' '" + locked.string() + "' ::LOCKED.TXT");
-        run_tool("mattrib -i '" + b + "' +r ::LOCKED.TXT");
-        std::string fill = "cd '" + root_.string() + "' && touch FILL && for i in $(seq 2 64); do "
-                           "mcopy -i '" + b + "' FILL ::F$i.TXT || exit 1; done";
-        run_tool(fill);
-    }
-
     fs::path root_;
     std::string com_;
+    fs::path tools_;
+};
+
+unsigned machine_of(dos_kernel kernel)
+{
+    switch (kernel) {
+    case dos_kernel::freedos:
+        return freedos;
+    case dos_kernel::freedos_as_dos_2:
+        return dos_2;
+    case dos_kernel::edrdos:
+        break;
+    }
+    return edrdos;
+}
+
+// One boot of a real kernel: C: a FAT16 disk made of root/C, and after the
+// boot its contents copied back to root/after.
+class kernel_session {
+public:
+    kernel_session(const fs::path& root, const std::string& com, const fs::path& tools,
+                   const fs::path& kernels, dos_kernel kernel)
+        : root_(root), com_(com), tools_(tools), kernels_(kernels), kernel_(kernel),
+          on_(machine_of(kernel)) {}
+
+    void lay_out(const std::vector<std::size_t>& which)
+    {
+        lay_out_drive_c(root_, com_, tools_, which, on_);
+        make_floppies(root_);
+        disks_ = {root_ / "BOOT.IMG", root_ / full_directory_disk, root_ / "C.IMG",
+                  root_ / "D.IMG",    root_ / "E.IMG",             root_ / "e-fault.cfg"};
+        make_boot_floppy(disks_.boot, kernel_, kernels_, tools_ / "QUIT.COM");
+        make_hard_disk(disks_.c, 64, 64000, 16, root_ / "C");
+        for (std::size_t i : which)
+            for (const auto& [name, flags] : cases()[i].attributes)
+                run_tool("mattrib -i '" + partition_of(disks_.c) + "' " + flags + " ::" +
+                         folder_of(i) + "/" + name);
+        // D: the small disk, as large as DOSBox's A:.
+        make_hard_disk(disks_.d, 2, 160, 12);
+        // E: BAD.BIN, one of whose sectors fails.
+        const fs::path e_tree = root_ / "E";
+        fs::create_directories(e_tree);
+        write_file((e_tree / "BAD.BIN").string(), bad_input);
+        make_hard_disk(disks_.e, 2, 512, 12, e_tree);
+        const std::string image = read_file(disks_.e.string());
+        const std::size_t at = image.find(bad_input.substr(bad_input_fails_at, 512));
+        if (at == std::string::npos)
+            throw std::runtime_error("BAD.BIN is not on E:");
+        fail_sector_at(disks_.e_fault, at);
+    }
+
+    // Boots the kernel, which runs RUN.BAT; false when it did not end by
+    // itself in time (a question left on the screen, a hang).
+    bool run()
+    {
+        const bool ended = boot_dos(root_, disks_, 120, 500);
+        fs::create_directories(root_ / "after");
+        run_tool("mcopy -s -n -Q -i '" + partition_of(disks_.c) + "' '::*' '" +
+                 (root_ / "after").string() + "'");
+        return ended;
+    }
+
+    fs::path folder(std::size_t index) const { return root_ / "after" / folder_of(index); }
+    dos_disks disks() const
+    {
+        return {partition_of(disks_.d), (root_ / full_directory_disk).string()};
+    }
+    // The last case the kernel started, from its debug console.
+    std::string last_case() const
+    {
+        std::string log;
+        try {
+            log = read_file((root_ / "debug.log").string());
+        } catch (const std::exception&) {
+        }
+        const std::size_t at = log.rfind("case ");
+        return at == std::string::npos ? "none" : log.substr(at + 5, 3);
+    }
+
+private:
+    fs::path root_;
+    std::string com_;
+    fs::path tools_, kernels_;
+    dos_kernel kernel_;
+    unsigned on_;
+    qemu_disks disks_;
 };
 
 // The files of a folder, less the harness's own.
 folder_files files_in(const fs::path& folder)
 {
     folder_files files;
+    if (!fs::exists(folder))
+        return files;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         bool own = false;
@@ -387,28 +692,69 @@ folder_files files_in(const fs::path& folder)
     return files;
 }
 
-const std::vector<dos_case>& cases()
+std::vector<std::size_t> cases_on(unsigned on)
 {
-    static const std::vector<dos_case> table = all_cases();
-    return table;
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < cases().size(); ++i)
+        if ((cases()[i].machines & on) != 0)
+            indices.push_back(i);
+    return indices;
 }
 
-// The session's results, run once for all the tests.
-class dos_environment : public ::testing::Environment {
+// What a case left in `folder` against what it should have.
+void check_case(std::size_t index, unsigned on, const fs::path& folder, const dos_disks& disks)
+{
+    const dos_case& c = cases()[index];
+    SCOPED_TRACE(with_folder(c.command, index, on));
+    ASSERT_TRUE(fs::exists(folder / "STATUS.OUT")) << "the batch file recorded no status";
+    EXPECT_EQ(read_file((folder / "STATUS.OUT").string()).substr(0, 1), std::to_string(c.status));
+    const fs::path printed = folder / "PRINTED.OUT";
+    const auto other = c.printed_on.find(on);
+    const std::string expected = other != c.printed_on.end() ? other->second : c.printed;
+    EXPECT_TRUE(same_bytes(fs::exists(printed) ? read_file(printed.string()) : "",
+                           with_folder(expected, index, on)));
+    const folder_files after = files_in(folder);
+    for (const auto& [name, bytes] : c.after) {
+        auto found = after.find(name);
+        if (found == after.end())
+            ADD_FAILURE() << name << " is missing";
+        else
+            EXPECT_TRUE(same_bytes(found->second, bytes)) << name;
+    }
+    for (const auto& [name, whole] : c.prefixes) {
+        auto found = after.find(name);
+        if (found == after.end()) {
+            ADD_FAILURE() << name << " is missing";
+        } else {
+            EXPECT_TRUE(is_prefix(found->second, whole)) << name;
+            EXPECT_LT(found->second.size(), whole.size()) << name << " holds all the rows";
+        }
+    }
+    for (const auto& [name, bytes] : after)
+        EXPECT_TRUE(c.after.count(name) + c.prefixes.count(name) == 1) << name << " should not be there";
+    if (c.check_elsewhere)
+        c.check_elsewhere(disks);
+}
+
+const char* tools_folder()
+{
+    return std::getenv("WORDROWS_DOS_TOOLS");
+}
+
+// The DOSBox session's results, run once for all its tests.
+class dosbox_environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
         const char* com = std::getenv("WORDROWS_COM");
-        const char* dosbox = std::getenv("WORDROWS_DOSBOX");
-        dosbox_ = dosbox != nullptr ? dosbox : "dosbox";
-        if (com == nullptr || std::system(("command -v '" + dosbox_ + "' >/dev/null").c_str()) != 0)
+        const char* dosbox_named = std::getenv("WORDROWS_DOSBOX");
+        dosbox_ = dosbox_named != nullptr ? dosbox_named : "dosbox";
+        if (com == nullptr || tools_folder() == nullptr ||
+            std::system(("command -v '" + dosbox_ + "' >/dev/null").c_str()) != 0)
             return;
-        root_ = fs::temp_directory_path() / ("wordrows-dos-" + std::to_string(getpid()));
-        session_.emplace(root_, com);
-        std::vector<std::size_t> all;
-        for (std::size_t i = 0; i < cases().size(); ++i)
-            all.push_back(i);
-        session_->lay_out(cases(), all);
+        root_ = fs::temp_directory_path() / ("wordrows-dosbox-" + std::to_string(getpid()));
+        session_.emplace(root_, com, tools_folder());
+        session_->lay_out(cases_on(dosbox));
         if (!session_->run(dosbox_))
             std::printf("DOSBox did not end the session by itself (see %s/dosbox.log); the cases"
                         " it left without a status run again alone\n", root_.c_str());
@@ -423,75 +769,128 @@ public:
 
     bool ready() const { return ready_; }
 
-    // The folder with case `index`'s results; a case that left no status
-    // (DOSBox failed or hung on it) runs again, alone.
-    fs::path results(std::size_t index)
+    // The session that holds case `index`'s results; a case that left no
+    // status (DOSBox failed or hung on it) runs again, alone.
+    const dosbox_session& results(std::size_t index)
     {
-        if (!fs::exists(session_->folder(index) / "STATUS.OUT")) {
-            dos_session alone(root_ / ("alone-" + folder_of(index)), std::getenv("WORDROWS_COM"));
-            alone.lay_out(cases(), {index});
-            alone.run(dosbox_);
-            rerun_roots_[index] = alone.root();
-            return alone.folder(index);
+        if (fs::exists(session_->folder(index) / "STATUS.OUT"))
+            return *session_;
+        auto [alone, added] = reruns_.try_emplace(
+            index, root_ / ("alone-" + folder_of(index)), std::getenv("WORDROWS_COM"), tools_folder());
+        if (added) {
+            alone->second.lay_out({index});
+            alone->second.run(dosbox_);
         }
-        return session_->folder(index);
-    }
-
-    fs::path disks_of(std::size_t index) const
-    {
-        auto rerun = rerun_roots_.find(index);
-        return rerun != rerun_roots_.end() ? rerun->second : root_;
+        return alone->second;
     }
 
 private:
     std::string dosbox_;
     fs::path root_;
-    std::optional<dos_session> session_;
-    std::map<std::size_t, fs::path> rerun_roots_;
+    std::optional<dosbox_session> session_;
+    std::map<std::size_t, dosbox_session> reruns_;
     bool ready_ = false;
 };
 
-dos_environment* environment = static_cast<dos_environment*>(
-    ::testing::AddGlobalTestEnvironment(new dos_environment));
+// One real kernel's boot, run once for all its tests.
+class kernel_environment : public ::testing::Environment {
+public:
+    explicit kernel_environment(dos_kernel kernel) : kernel_(kernel) {}
+
+    void SetUp() override
+    {
+        const char* com = std::getenv("WORDROWS_COM");
+        const char* kernels = std::getenv("WORDROWS_DOS_KERNELS");
+        if (com == nullptr || kernels == nullptr || tools_folder() == nullptr ||
+            std::system("command -v qemu-system-i386 >/dev/null") != 0)
+            return;
+        root_ = fs::temp_directory_path() /
+                ("wordrows-" + std::string(kernel_name(kernel_)) + "-" + std::to_string(getpid()));
+        session_.emplace(root_, com, tools_folder(), kernels, kernel_);
+        session_->lay_out(cases_on(machine_bit()));
+        const auto start = std::chrono::steady_clock::now();
+        ended_ = session_->run();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::printf("%s: the boot took %.1f s%s\n", kernel_name(kernel_), took.count(),
+                    ended_ ? "" : ", and did not end by itself");
+        ready_ = true;
+    }
+
+    void TearDown() override
+    {
+        if (!root_.empty() && std::getenv("WORDROWS_KEEP_DOS") == nullptr)
+            fs::remove_all(root_);
+    }
+
+    bool ready() const { return ready_; }
+    bool ended() const { return ended_; }
+    unsigned machine_bit() const { return machine_of(kernel_); }
+    const kernel_session& session() const { return *session_; }
+
+private:
+    dos_kernel kernel_;
+    fs::path root_;
+    std::optional<kernel_session> session_;
+    bool ready_ = false;
+    bool ended_ = false;
+};
+
+dosbox_environment* dosbox_results = static_cast<dosbox_environment*>(
+    ::testing::AddGlobalTestEnvironment(new dosbox_environment));
+kernel_environment* freedos_results = static_cast<kernel_environment*>(
+    ::testing::AddGlobalTestEnvironment(new kernel_environment(dos_kernel::freedos)));
+kernel_environment* edrdos_results = static_cast<kernel_environment*>(
+    ::testing::AddGlobalTestEnvironment(new kernel_environment(dos_kernel::edrdos)));
+kernel_environment* dos_2_results = static_cast<kernel_environment*>(
+    ::testing::AddGlobalTestEnvironment(new kernel_environment(dos_kernel::freedos_as_dos_2)));
 
 class in_dosbox : public ::testing::TestWithParam<std::size_t> {};
+class on_freedos : public ::testing::TestWithParam<std::size_t> {};
+class on_edrdos : public ::testing::TestWithParam<std::size_t> {};
+class on_freedos_as_dos_2 : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(in_dosbox, prints_exits_and_leaves_the_files_as_expected)
 {
-    if (!environment->ready())
-        GTEST_SKIP() << "needs WORDROWS_COM and dosbox";
-    const dos_case& c = cases()[GetParam()];
-    SCOPED_TRACE(with_folder(c.command, GetParam()));
-    const fs::path folder = environment->results(GetParam());
-    ASSERT_TRUE(fs::exists(folder / "STATUS.OUT")) << "the batch file recorded no status";
-    EXPECT_EQ(read_file((folder / "STATUS.OUT").string()).substr(0, 1), std::to_string(c.status));
-    EXPECT_TRUE(same_bytes(read_file((folder / "PRINTED.OUT").string()),
-                           with_folder(c.printed, GetParam())));
-    const folder_files after = files_in(folder);
-    for (const auto& [name, bytes] : c.after) {
-        auto found = after.find(name);
-        if (found == after.end())
-            ADD_FAILURE() << name << " is missing";
-        else
-            EXPECT_TRUE(same_bytes(found->second, bytes)) << name;
-    }
-    for (const auto& [name, bytes] : after)
-        EXPECT_TRUE(c.after.count(name) == 1) << name << " should not be there";
-    if (c.check_elsewhere)
-        c.check_elsewhere(environment->disks_of(GetParam()));
+    if (!dosbox_results->ready())
+        GTEST_SKIP() << "needs WORDROWS_COM, WORDROWS_DOS_TOOLS and dosbox";
+    const dosbox_session& session = dosbox_results->results(GetParam());
+    check_case(GetParam(), dosbox, session.folder(GetParam()), session.disks());
 }
 
-std::vector<std::size_t> case_indices()
+void check_on_kernel(const kernel_environment& results, std::size_t index)
 {
-    std::vector<std::size_t> indices;
-    for (std::size_t i = 0; i < cases().size(); ++i)
-        indices.push_back(i);
-    return indices;
+    if (!results.ready())
+        GTEST_SKIP() << "needs WORDROWS_COM, WORDROWS_DOS_TOOLS, WORDROWS_DOS_KERNELS and qemu-system-i386";
+    const kernel_session& session = results.session();
+    if (!results.ended())
+        std::printf("the boot ran out of time in case %s\n", session.last_case().c_str());
+    check_case(index, results.machine_bit(), session.folder(index), session.disks());
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, in_dosbox, ::testing::ValuesIn(case_indices()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             return cases()[info.param].name;
-                         });
+TEST_P(on_freedos, prints_exits_and_leaves_the_files_as_expected)
+{
+    check_on_kernel(*freedos_results, GetParam());
+}
+
+TEST_P(on_edrdos, prints_exits_and_leaves_the_files_as_expected)
+{
+    check_on_kernel(*edrdos_results, GetParam());
+}
+
+TEST_P(on_freedos_as_dos_2, prints_exits_and_leaves_the_files_as_expected)
+{
+    check_on_kernel(*dos_2_results, GetParam());
+}
+
+std::string case_name(const ::testing::TestParamInfo<std::size_t>& info)
+{
+    return cases()[info.param].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, in_dosbox, ::testing::ValuesIn(cases_on(dosbox)), case_name);
+INSTANTIATE_TEST_SUITE_P(cases, on_freedos, ::testing::ValuesIn(cases_on(freedos)), case_name);
+INSTANTIATE_TEST_SUITE_P(cases, on_edrdos, ::testing::ValuesIn(cases_on(edrdos)), case_name);
+INSTANTIATE_TEST_SUITE_P(cases, on_freedos_as_dos_2, ::testing::ValuesIn(cases_on(dos_2)),
+                         case_name);
 
 }  // namespace
