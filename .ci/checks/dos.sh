@@ -9,6 +9,9 @@
 # - the start-up code up to the 386 check, and its refusal, use 8086
 #   instructions only (DOSBox emulates no processor older than a 386, so
 #   this is checked in the code itself);
+# - the memory the linker script derives (dos.ld's __memory_kib, which the
+#   program prints when DOS gives it less) is the figure README.md and
+#   README.TXT give;
 # - cpack makes wordrows-<version>-dos.zip with WORDROWS.COM as built and
 #   README.TXT and LICENSE.TXT with CR LF.
 #
@@ -44,6 +47,17 @@ echo "== wordrows.com in DOSBox"
 status=0
 sh tests/dos/run_dos_tests.sh "$PWD" "$work/dos" "$tests/dos_tests" dosbox || status=$?
 [ "$status" = 0 ] || { echo "the DOSBox cases did not pass (status $status)" >&2; exit 1; }
+
+echo "== the memory figure"
+hex=$(i686-linux-gnu-nm "$work/dos/src/dos/wordrows_dos" | awk '$3 == "__memory_kib" { print $1 }')
+[ -n "$hex" ] || { echo "no __memory_kib in the DOS build" >&2; exit 1; }
+kib=$((16#$hex))
+for doc in README.md src/dos/README.TXT; do
+  given=$(tr '\n' ' ' < "$doc" | grep -oE '[0-9]+ KiB of free memory' | grep -oE '^[0-9]+' | sort -u)
+  [ "$given" = "$kib" ] ||
+    { echo "$doc gives ${given:-no figure} KiB of free memory, the build needs $kib KiB" >&2; exit 1; }
+done
+echo "wordrows.com needs $kib KiB, as README.md and README.TXT say"
 
 echo "== 8086 code until the processor is known"
 elf="$work/dos/src/dos/wordrows_dos"

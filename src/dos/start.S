@@ -35,8 +35,8 @@ _start:
         test    $0x7000, %ax
         jz      no_386
 
-        // Less memory than code, data and the stack need (about 40 KiB):
-        // DOS put the stack's top lower.
+        // Less memory than code, data and the stack need (__memory_kib of
+        // dos.ld): DOS put the stack's top lower.
         cmp     $__lowest_stack_top, %sp
         jb      no_memory
 
@@ -70,6 +70,8 @@ refuse:
 needs_386:
         .ascii  "wordrows needs an 80386 or later processor.\r\n$"
 needs_memory:
-        .ascii  "wordrows needs 40 KiB of free memory.\r\n$"
+        .ascii  "wordrows needs "
+        .byte   __memory_kib_tens, __memory_kib_ones
+        .ascii  " KiB of free memory.\r\n$"
 
         .section .note.GNU-stack, "", @progbits
