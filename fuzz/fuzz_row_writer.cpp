@@ -246,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static const int in_fd = memory_file("fuzz-input");
         put_all(in_fd, input);
         in.handle = in_fd;
-        in.positional = true;
+        in.sized = true;
         rows = write_word_rows(in, out, column_count, ring, settings);
     }
 

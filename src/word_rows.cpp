@@ -64,7 +64,7 @@ unsigned workers_to_start(const row_writer_settings& settings)
 // Whether `in` is a regular file of more than lone_blocks blocks.
 bool big_file(const input_stream& in)
 {
-    return in.positional && in.size > std::uint64_t{lone_blocks} * input_block;
+    return in.sized && in.size > std::uint64_t{lone_blocks} * input_block;
 }
 
 // Whether an input read in order may be big enough for workers. A file
@@ -73,7 +73,7 @@ bool big_file(const input_stream& in)
 // big one read in order (it refuses offset reads) and any other input are.
 bool may_be_big(const input_stream& in, const stream_reader& reader)
 {
-    return !in.positional || big_file(in) || 2 * reader.words_before + reader.carried > in.size;
+    return !in.sized || big_file(in) || 2 * reader.words_before + reader.carried > in.size;
 }
 
 struct block_maker {
@@ -134,20 +134,20 @@ bool write_held_to(pipeline* p, std::uint64_t end, write_piece tail = {"", 0})
 
 bool write_all_held(pipeline* p, write_piece tail = {"", 0})
 {
-    return write_held_to(p, p->held.written + p->held.held, tail);
+    return write_held_to(p, p->held.written_bytes + p->held.held_bytes, tail);
 }
 
 bool write_aligned_text(pipeline* p)
 {
     const std::uint64_t end = aligned_write_end(p->held, p->hold_limit, p->schedule.places);
-    return end == p->held.written || write_held_to(p, end);
+    return end == p->held.written_bytes || write_held_to(p, end);
 }
 
 // Takes the next block back once its job is done and holds its text,
 // joined to the text before it.
 block* hold_next_block(pipeline* p)
 {
-    block* b = take_done_block(&p->schedule, p->held.next);
+    block* b = take_back_block(&p->schedule, p->held.next_block);
     hold_text(&p->held, join_block_text(&p->join, b->text.get() + 1, b->text_length));
     p->words += b->words;
     return b;
@@ -164,10 +164,10 @@ void convert_at_offsets(pipeline* p, input_stream* in)
         const block* b = hold_next_block(p);
         if (b->read_failed)
             in->failed = true;
-        const std::uint64_t first_held = p->held.first;
+        const std::uint64_t first_held = p->held.first_block;
         if (b->last || !write_aligned_text(p))
             return;
-        for (std::uint64_t written = first_held; written < p->held.first; ++written)
+        for (std::uint64_t written = first_held; written < p->held.first_block; ++written)
             hand_out_block(&p->schedule);
     }
 }
@@ -182,8 +182,8 @@ void convert_in_order(pipeline* p, stream_reader* reader)
     std::uint64_t handed_out = 0;
     bool reading = true;
     for (;;) {
-        const bool room = handed_out < p->held.first + places;
-        const bool all_written = p->held.first == handed_out;  // first <= next <= handed_out
+        const bool room = handed_out < p->held.first_block + places;
+        const bool all_written = p->held.first_block == handed_out;  // first <= next <= handed_out
         if (reading && room && (all_written || block_bytes_ready(*reader))) {
             block* b = place_of(&p->schedule, handed_out);
             block_words got;
@@ -196,7 +196,7 @@ void convert_in_order(pipeline* p, stream_reader* reader)
             }
             continue;
         }
-        if (p->held.next < handed_out) {
+        if (p->held.next_block < handed_out) {
             hold_next_block(p);
             if (!write_aligned_text(p))
                 return;
@@ -271,7 +271,7 @@ std::uint16_t write_word_rows(input_stream& in, output_stream& out, std::int16_t
         pipeline p;
         if (!start_pipeline(&p, &ring, &maker, settings, &out))
             continue;
-        p.held.written = w.written;
+        p.held.written_bytes = w.written;
         p.join = w.join;
         p.words = w.reader.words_before;
         convert_in_order(&p, &w.reader);

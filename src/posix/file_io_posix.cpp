@@ -224,8 +224,8 @@ bool open_input(const char* path, input_stream* in)
         ::fcntl(fd, F_SETPIPE_SZ, 1024 * 1024);
 #endif
     in->handle = fd;
-    in->positional = S_ISREG(st.st_mode) && st.st_size > 0;
-    in->size = in->positional ? static_cast<std::uint64_t>(st.st_size) : 0;
+    in->sized = S_ISREG(st.st_mode) && st.st_size > 0;
+    in->size = in->sized ? static_cast<std::uint64_t>(st.st_size) : 0;
     in->records = S_ISSOCK(st.st_mode) && is_record_socket(fd);
     in->failed = false;
     return true;
@@ -272,7 +272,7 @@ std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size)
 
 bool reads_at_offsets(input_stream* in)
 {
-    if (!in->positional)
+    if (!in->sized)
         return false;
     unsigned char first;
     ssize_t n;
