@@ -64,6 +64,10 @@ TEST(held_text, aligned_write_end_waits_for_a_whole_unit_or_a_full_hold)
         {"a full hold inside one least_write: all of it", 300 * kib, {100 * kib}, 1, 16,
          400 * kib},
         {"one place: all of it", 100 * kib, {500 * kib}, 1, 1, 600 * kib},
+        // The one-place rule comes before the unit rule: a write to the
+        // unit boundary would keep part of the only block, and its place.
+        {"one place, a unit boundary inside its block: all of it", 700 * kib, {400 * kib}, 1, 1,
+         1100 * kib},
     };
     for (const end_case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -18,6 +18,8 @@ void run_job(block_schedule* s, std::uint64_t number, unsigned char* own_input)
     pthread_mutex_unlock(&s->lock);
     s->job.run(s->job.context, number, &s->ring->places[place], own_input);
     pthread_mutex_lock(&s->lock);
+    // Claimed once: nobody else touched the place while the job ran.
+    assert(s->number_in[place] == number && s->phase[place] == place_phase::busy);
     s->phase[place] = place_phase::done;
 }
 
@@ -52,6 +54,7 @@ void* run_worker(void* context)
         const std::uint64_t number = lane->next;
         if (number >= s->handed_out) {
             lane->wake_at = number + wake_ahead;
+            assert(!lane->asleep);  // one sleeper on the lane's condition variable
             lane->asleep = true;
             pthread_cond_wait(&lane->wake, &s->lock);
             lane->asleep = false;
@@ -186,6 +189,7 @@ block* take_back_block(block_schedule* s, std::uint64_t number)
         while (is_done(s, wait_for))
             --wait_for;
         s->owner_waits_for = wait_for;
+        assert(!s->owner_asleep);  // one sleeper on the owner's condition variable
         s->owner_asleep = true;
         pthread_cond_wait(&s->owner_wake, &s->lock);
         s->owner_asleep = false;

@@ -48,13 +48,15 @@ void text_written(held_text* h, std::uint64_t end)
 std::uint64_t aligned_write_end(const held_text& h, unsigned hold_limit, unsigned places)
 {
     const std::uint64_t held_end = h.written_bytes + h.held_bytes;
+    // A ring of one place can hold no text past a write: the next block
+    // needs the place.
+    if (places == 1)
+        return held_end;
     const std::uint64_t end = held_end / write_unit * write_unit;
     if (end >= h.written_bytes + least_write)
         return end;
     if (h.next_block - h.first_block < hold_limit)
         return h.written_bytes;
-    // A ring of one place can hold no text past a write: the next block
-    // needs the place.
     const std::uint64_t short_end = held_end / least_write * least_write;
-    return short_end <= h.written_bytes || places == 1 ? held_end : short_end;
+    return short_end <= h.written_bytes ? held_end : short_end;
 }
