@@ -172,6 +172,22 @@ int open_standard_input_socket(const char* path)
     return ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
 }
 
+// Linux refuses /dev/stdout, /dev/fd/1 and /proc/self/fd/1 with ENXIO
+// too when standard output is a socket (an inetd service's connection, a
+// systemd unit's journal stream). A name that leads to the very socket
+// standard output is, open for writing, is written through standard
+// output, as the file standard output writes to is.
+int open_standard_output_socket(const char* path, const output_checks& checks)
+{
+    struct stat named;
+    if (!checks.console_writable || ::stat(path, &named) != 0 || !S_ISSOCK(named.st_mode) ||
+        !same_file(named, checks.console)) {
+        errno = ENXIO;
+        return -1;
+    }
+    return STDOUT_FILENO;
+}
+
 bool is_record_socket(int fd)
 {
     int type = 0;
@@ -249,6 +265,8 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     // the file it names is created, as a shell's > would.
     if (fd < 0 && errno == ENOENT)
         fd = open_existing_output(path, checks, true);
+    if (fd < 0 && errno == ENXIO)
+        fd = open_standard_output_socket(path, checks);
     if (fd < 0)
         return false;
     out->handle = fd;
