@@ -1103,7 +1103,8 @@ TEST_F(cli, a_fifo_as_input_is_read_to_its_end_through_short_reads)
     const std::string bytes = uniform_random_bytes(300001, 13);
     const std::string fifo = dir.file("words.fifo");
     make_fifo(fifo);
-    fifo_writer writer(fifo, bytes, {1, 3, 4096, 7, 65535, 2, 5, 65537}, std::chrono::milliseconds(2));
+    fifo_writer writer(fifo, bytes,
+                       pieces_of({1, 3, 4096, 7, 65535, 2, 5, 65537}, std::chrono::milliseconds(2)));
     run_result r = run_wordrows({"5", fifo, output});
     writer.finish();
     const auto model = model_word_rows(bytes, 5);
@@ -1441,7 +1442,7 @@ TEST_F(cli, a_small_stack_converts_like_any_other_run)
         EXPECT_TRUE(same_bytes(read_file(output), model.text));
         fs::remove(output);
 
-        fifo_writer writer(fifo, bytes, {4096, 65537}, std::chrono::milliseconds(1));
+        fifo_writer writer(fifo, bytes, pieces_of({4096, 65537}, std::chrono::milliseconds(1)));
         run_result r = run_wordrows({"8", fifo, output}, options);
         writer.finish();
         EXPECT_TRUE(ended(r, 0, lines_processed(model.rows))) << "from a FIFO";

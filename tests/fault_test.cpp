@@ -656,8 +656,7 @@ TEST(record_inputs, a_packet_pipe_or_seqpacket_socket_loses_no_byte)
             run_options options;
             options.stdin_bytes = bytes;
             options.stdin_kind = c.channel;
-            options.stdin_records = c.records;
-            options.stdin_pause = c.pause;
+            options.stdin_pieces = pieces_of(c.records, c.pause).pieces;
             options.extra_env = {threads};
             const run_result r = run_wordrows({"8", "/dev/stdin", output}, options);
             if (c.fails_at != 0) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "file_io.hpp"
+#include "piece_feeder.hpp"
 #include "kernels/format_words.hpp"
 #include "row_model.hpp"
 #include "test_support.hpp"
@@ -209,50 +210,37 @@ unsigned threads_now()
     return count;
 }
 
-// Writes `bytes` into a pipe in pieces whose sizes cycle through `pieces`.
-// Before each piece it waits until the reader has taken the last one, so
-// every read sees at most one piece and words are split across reads.
-// Before each piece it counts the process's threads into *threads, if
-// given.
-void feed_pipe(int fd, const std::string& bytes, std::vector<std::size_t> pieces,
-               const std::atomic<bool>& reader_done, std::vector<unsigned>* threads = nullptr)
+// Pieces of the sizes in `sizes`, in turn, each written once the reader
+// has taken the one before: every read sees at most one piece, and words
+// are split across reads.
+feed_plan one_piece_a_read(const std::vector<std::size_t>& sizes)
 {
-    std::size_t at = 0;
-    for (std::size_t i = 0; at < bytes.size() && !reader_done; ++i) {
-        int queued = 0;
-        while (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 && !reader_done)
-            sched_yield();
-        if (threads != nullptr)
-            threads->push_back(threads_now());
-        std::size_t size = std::min(pieces[i % pieces.size()], bytes.size() - at);
-        ssize_t n = ::write(fd, bytes.data() + at, size);
-        if (n <= 0)
-            break;
-        at += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    feed_plan plan;
+    for (std::size_t size : sizes)
+        plan.pieces.push_back({size, {}, true});
+    return plan;
 }
 
-// Converts `input` fed through a pipe in pieces of the sizes in `pieces`.
-// The pipe holds 1 MiB, as the command makes a FIFO's, so that a piece of
-// up to that size waits in it whole and the reader finds block after full
-// block ready.
-conversion convert_through_pipe(const std::string& input, const std::vector<std::size_t>& pieces,
+// Converts `input` fed through a pipe as `plan` says (in packet mode with
+// `packets`). The pipe holds 1 MiB, as the command makes a FIFO's, so that
+// a piece of up to that size waits in it whole and the reader finds block
+// after full block ready.
+conversion convert_through_pipe(const std::string& input, feed_plan plan,
                                 const std::string& out_path, std::int16_t column_count,
                                 const row_writer_settings& settings, unsigned places = max_ring,
-                                std::vector<unsigned>* threads = nullptr)
+                                bool packets = false)
 {
     // A reader that stops early must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     int fds[2];
-    if (::pipe(fds) != 0) {
+    if (::pipe2(fds, packets ? O_DIRECT : 0) != 0) {
         ADD_FAILURE() << "no pipe";
         return {};
     }
     ::fcntl(fds[1], F_SETPIPE_SZ, 1024 * 1024);
     std::atomic<bool> reader_done{false};
-    std::thread writer(feed_pipe, fds[1], std::cref(input), pieces, std::cref(reader_done),
-                       threads);
+    plan.reader_done = &reader_done;
+    std::thread writer(feed_pieces, fds[1], std::string_view(input), std::cref(plan));
     input_stream in;
     in.handle = fds[0];
     conversion result = convert_stream(in, out_path, column_count, settings, places);
@@ -260,6 +248,14 @@ conversion convert_through_pipe(const std::string& input, const std::vector<std:
     ::close(fds[0]);
     writer.join();
     return result;
+}
+
+conversion convert_through_pipe(const std::string& input, const std::vector<std::size_t>& pieces,
+                                const std::string& out_path, std::int16_t column_count,
+                                const row_writer_settings& settings, unsigned places = max_ring)
+{
+    return convert_through_pipe(input, one_piece_a_read(pieces), out_path, column_count, settings,
+                                places);
 }
 
 TEST_P(WordRows, PipeInOddPiecesGivesTheFileOutput)
@@ -354,8 +350,10 @@ TEST_P(WordRows, APipeThatStartsSmallAndGrowsBigMovesToTheWorkers)
             const auto column_count = static_cast<std::int16_t>(count);
             const model_result model = model_word_rows(input, column_count);
             std::vector<unsigned> threads;
-            conversion got = convert_through_pipe(input, pieces, dir_.file("pipe-out.txt"),
-                                                  column_count, settings_, max_ring, &threads);
+            feed_plan plan = one_piece_a_read(pieces);
+            plan.before_piece = [&](std::size_t) { threads.push_back(threads_now()); };
+            conversion got = convert_through_pipe(input, plan, dir_.file("pipe-out.txt"),
+                                                  column_count, settings_);
             EXPECT_FALSE(got.read_failed);
             EXPECT_EQ(got.rows, model.rows);
             EXPECT_TRUE(got.text == model.text) << "pipe output differs from the model";
