@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <atomic>
 #include <csignal>
@@ -365,6 +366,105 @@ TEST_P(WordRows, APipeThatStartsSmallAndGrowsBigMovesToTheWorkers)
                 EXPECT_EQ(threads[i], threads[0]) << "before piece " << i;
             EXPECT_EQ(threads[5], threads[0] + workers) << "after the first big piece";
         }
+    }
+}
+
+// The threads of this process once there are `wanted`, or after 10 s.
+unsigned threads_once_there(unsigned wanted)
+{
+    for (int i = 0; i < 10000 && threads_now() != wanted; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return threads_now();
+}
+
+// Whether thread `tid` of this process sleeps in a read of a pipe: its
+// wait channel says so where the system shows it, else its state is
+// asleep (the only sleep of a conversion alone is its read).
+bool sleeps_in_a_pipe_read(pid_t tid)
+{
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    const std::string wchan = read_file(task + "/wchan");
+    if (!wchan.empty() && wchan != "0")
+        return wchan.find("pipe") != std::string::npos;
+    const std::string stat = read_file(task + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.compare(name_end + 1, 3, " S ") == 0;
+}
+
+// Waits until thread `tid` sleeps in a read of a pipe; false after 60 s.
+bool wait_until_asleep_in_a_read(pid_t tid)
+{
+    for (int i = 0; i < 60000; ++i) {
+        if (sleeps_in_a_pipe_read(tid))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A pipe that brings four full blocks and then pauses (a decompressor's
+// first burst) is read alone: after the fourth block no byte is ready.
+// When it then streams, a later full block with more ready moves it to the
+// workers. Regression: only the fourth full block in a row could move it,
+// and such a pipe stayed on one thread to its end.
+TEST_P(WordRows, APipeThatPausesAfterFourBlocksMovesWhenItStreams)
+{
+    const std::string input = quarter_zero_random_bytes(4 * 65536 + 4 * 1024 * 1024 + 3, 69);
+    const model_result model = model_word_rows(input, 7);
+    settings_.workers = 2;
+    const pid_t reader = ::gettid();
+    feed_plan plan = one_piece_a_read({4 * 65536, 1024 * 1024});
+    std::vector<unsigned> threads;
+    plan.before_piece = [&](std::size_t i) {
+        // The pause: the reader has taken the four blocks, found nothing
+        // ready and waits in its next read.
+        if (i == 1)
+            EXPECT_TRUE(wait_until_asleep_in_a_read(reader)) << "the reader never waited";
+        threads.push_back(threads_now());
+    };
+    conversion got = convert_through_pipe(input, plan, dir_.file("pipe-out.txt"), 7, settings_);
+    EXPECT_FALSE(got.read_failed);
+    EXPECT_EQ(got.rows, model.rows);
+    EXPECT_TRUE(got.text == model.text) << "pipe output differs from the model";
+    ASSERT_GE(threads.size(), 3u);
+    EXPECT_EQ(threads[1], threads[0]) << "workers during the pause";
+    EXPECT_EQ(threads[2], threads[0] + 2) << "after the first MiB of the stream";
+}
+
+// A pipe in packet mode that starts with small packets (each read alone, so
+// each block is short) and then streams packets that do not divide a
+// block: every full block leaves part of a packet in the reader's spill,
+// so the move to the workers comes with bytes in the spill, which must
+// start the first block on the ring.
+TEST_P(WordRows, APacketPipeThatGrowsMovesWithItsSpill)
+{
+    const std::string input = quarter_zero_random_bytes(6 * 1000 + 300 * 4000 + 1, 73);
+    const model_result model = model_word_rows(input, 9);
+    for (unsigned workers : {0u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << workers << " workers");
+        settings_.workers = workers;
+        feed_plan plan;
+        for (int i = 0; i < 6; ++i)
+            plan.pieces.push_back({1000, {}, true});
+        for (int i = 0; i < 300; ++i)
+            plan.pieces.push_back({4000});
+        // Counted before the stream, and before its last packet once the
+        // workers are all there (they start one by one); only then, so
+        // that the packets come as fast as they can.
+        std::vector<unsigned> threads;
+        plan.before_piece = [&](std::size_t i) {
+            if (i == 6)
+                threads.push_back(threads_now());
+            if (i == 305)
+                threads.push_back(threads_once_there(threads[0] + workers));
+        };
+        conversion got = convert_through_pipe(input, plan, dir_.file("pipe-out.txt"), 9,
+                                              settings_, max_ring, true);
+        EXPECT_FALSE(got.read_failed);
+        EXPECT_EQ(got.rows, model.rows);
+        EXPECT_TRUE(got.text == model.text) << "pipe output differs from the model";
+        ASSERT_EQ(threads.size(), 2u);
+        EXPECT_EQ(threads[1], threads[0] + workers) << "before the last packet";
     }
 }
 
