@@ -1079,6 +1079,38 @@ TEST_F(cli, the_report_follows_the_rows_when_both_go_to_standard_output)
                       model.text + lines_processed(model.rows)));
 }
 
+// Linux refuses to open /dev/stdout and its other names when standard
+// output is a socket (an inetd service's connection, a systemd unit's
+// journal stream); naming it still writes the rows through it, then the
+// report. Regression: refused as "Unable to open output file".
+TEST_F(cli, standard_output_as_a_socket_named_as_the_output_gets_the_rows_then_the_report)
+{
+    SKIP_ON_WINDOWS("uses /dev/stdout and sockets");
+    const std::string bytes = uniform_random_bytes(14, 29);
+    write_file(input, bytes);
+    const auto model = model_word_rows(bytes, 3);
+    using kind = run_options::output_kind;
+    for (kind channel : {kind::stream_socket, kind::seqpacket_socket}) {
+        for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+            SCOPED_TRACE(::testing::Message() << name << (channel == kind::stream_socket
+                                                              ? " on a stream socket"
+                                                              : " on a seqpacket socket"));
+            run_options options;
+            options.stdout_kind = channel;
+            EXPECT_TRUE(ended(run_wordrows({"3", input, name}, options), 0,
+                              model.text + lines_processed(model.rows)));
+        }
+    }
+    // A socket that is not standard output's is no file to write: here
+    // standard input's.
+    run_options options;
+    options.stdout_kind = kind::stream_socket;
+    options.stdin_bytes = "";
+    options.stdin_kind = run_options::input_kind::seqpacket_socket;
+    EXPECT_TRUE(ended(run_wordrows({"3", input, "/dev/stdin"}, options), 1,
+                      "Unable to open output file: /dev/stdin\r\n"));
+}
+
 TEST_F(cli, a_fifo_as_output_gets_the_exact_bytes)
 {
     SKIP_ON_WINDOWS("uses a FIFO");

@@ -56,7 +56,9 @@ bool drain(int out_fd, int err_fd, std::string* out, std::string* err,
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
-            char buffer[4096];
+            // Room for a whole record of a seqpacket socket, which a
+            // shorter read would cut.
+            static thread_local char buffer[1024 * 1024];
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
@@ -101,6 +103,20 @@ bool make_input_channel(run_options::input_kind kind, int fds[2])
     case run_options::input_kind::packet_pipe:
         return ::pipe2(fds, O_CLOEXEC | O_DIRECT) == 0;
     case run_options::input_kind::seqpacket_socket:
+        return ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0;
+    }
+    return false;
+}
+
+// A channel for the captured standard output: a pipe or a socket pair.
+bool make_output_channel(run_options::output_kind kind, int fds[2])
+{
+    switch (kind) {
+    case run_options::output_kind::pipe:
+        return ::pipe2(fds, O_CLOEXEC) == 0;
+    case run_options::output_kind::stream_socket:
+        return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+    case run_options::output_kind::seqpacket_socket:
         return ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0;
     }
     return false;
@@ -170,7 +186,7 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
     // the child's copies, so no stray end of a pipe stays open in it.
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     int in_pipe[2] = {-1, -1};
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
+    if (!make_output_channel(options.stdout_kind, out_pipe) || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
         (options.stdin_bytes && !make_input_channel(options.stdin_kind, in_pipe)))
         throw std::runtime_error("pipe failed");
     if (options.stdout_nonblocking) {

@@ -61,6 +61,10 @@ struct run_options {
     // where the system allows it), as a parent may leave it: the child's
     // writes find it full again and again.
     bool stdout_nonblocking = false;
+    // What the captured standard output is: a pipe, or a stream or
+    // seqpacket socket (an inetd service's connection, a journal stream).
+    enum class output_kind { pipe, stream_socket, seqpacket_socket };
+    output_kind stdout_kind = output_kind::pipe;
     // A child still running after this many seconds is killed (SIGKILL) and
     // the result says timed_out, so a hanging program fails its test.
     int timeout_seconds = 120;
