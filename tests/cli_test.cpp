@@ -1409,7 +1409,9 @@ std::optional<unsigned long long> smallest_address_space()
 
 // Short of memory, a run uses fewer blocks and workers; with not even one
 // block it refuses as a read failure before the output is touched. It never
-// dies of an exception or a signal, whatever the limit.
+// dies of an exception or a signal, whatever the limit. A file goes to the
+// ring at the start, a FIFO at the move, where the ring may get fewer
+// places than it asks for.
 TEST_F(cli, too_little_memory_converts_exactly_or_refuses_with_the_output_untouched)
 {
     SKIP_ON_WINDOWS("sets an address-space limit");
@@ -1420,29 +1422,39 @@ TEST_F(cli, too_little_memory_converts_exactly_or_refuses_with_the_output_untouc
         GTEST_SKIP() << "the executable does not start within 1 GiB of address space";
     const std::string bytes = uniform_random_bytes(1024 * 1024 + 3, 37);
     write_file(input, bytes);
+    const std::string fifo = dir.file("in.fifo");
+    make_fifo(fifo);
     const auto model = model_word_rows(bytes, 8);
     const std::string earlier = "earlier rows\r\n";
-    int converted = 0;
-    for (unsigned long long extra_kib : {0, 64, 128, 256, 384, 512, 1024, 2048, 4096, 16384, 65536}) {
-        for (const char* threads : {"WORDROWS_THREADS=8", "WORDROWS_THREADS=0"}) {
-            SCOPED_TRACE(::testing::Message() << "address space " << *floor / 1024 + extra_kib
-                                              << " KiB, " << threads);
-            write_file(output, earlier);
-            run_options options;
-            options.address_space_limit = *floor + extra_kib * 1024;
-            options.extra_env = {threads};
-            run_result r = run_wordrows({"8", input, output}, options);
-            if (r.exit_status == 0) {
-                ++converted;
-                EXPECT_TRUE(ended(r, 0, lines_processed(model.rows)));
-                EXPECT_TRUE(same_bytes(read_file(output), model.text));
-            } else {
-                EXPECT_TRUE(ended(r, 1, "Unable to read input file: " + input + "\r\n"));
-                EXPECT_TRUE(same_bytes(read_file(output), earlier));
+    for (const std::string& source : {input, fifo}) {
+        int converted = 0;
+        for (unsigned long long extra_kib :
+             {0, 64, 128, 256, 384, 512, 768, 1024, 1536, 2048, 4096, 16384, 65536}) {
+            for (const char* threads : {"WORDROWS_THREADS=0", "WORDROWS_THREADS=8"}) {
+                SCOPED_TRACE(::testing::Message() << "from " << source << ", " << extra_kib
+                                                  << " KiB above the least, " << threads);
+                write_file(output, earlier);
+                run_options options;
+                options.address_space_limit = *floor + extra_kib * 1024;
+                options.extra_env = {threads};
+                std::optional<fifo_writer> feeder;
+                if (source == fifo)
+                    feeder.emplace(fifo, bytes);
+                run_result r = run_wordrows({"8", source, output}, options);
+                if (feeder)
+                    feeder->finish();
+                if (r.exit_status == 0) {
+                    ++converted;
+                    EXPECT_TRUE(ended(r, 0, lines_processed(model.rows)));
+                    EXPECT_TRUE(same_bytes(read_file(output), model.text));
+                } else {
+                    EXPECT_TRUE(ended(r, 1, "Unable to read input file: " + source + "\r\n"));
+                    EXPECT_TRUE(same_bytes(read_file(output), earlier));
+                }
             }
         }
+        EXPECT_GT(converted, 0) << "no limit let the run from " << source << " convert";
     }
-    EXPECT_GT(converted, 0) << "no limit let the run convert";
     write_file(output, earlier);
     EXPECT_TRUE(ended(run_wordrows({"8", input, output}), 0, lines_processed(model.rows)));
     EXPECT_TRUE(same_bytes(read_file(output), model.text));
