@@ -5,13 +5,15 @@
 # with -b), on random words into a fresh file in tmpfs.
 #
 # The script makes a group of its own (cgroup v2 where the cpu controller
-# is there, else cgroup v1's cpu hierarchy), sets its quota, moves itself
-# into it for the timed runs and out again, and removes it at the end. It
-# needs root. The commands take turns (A B C A B C ...) after one untimed
-# turn; before every run `dd` writes as many bytes into the output file
-# untimed, and the file is deleted, so each run writes into memory the
-# machine has just handed out. Each ratio is the median of the turn-by-turn
-# ratios to WORDROWS_THREADS=0; the wall seconds are medians too.
+# is there, else cgroup v1's cpu hierarchy), sets its quota, and starts
+# each timed command from a shell that joins the group first; the group is
+# removed at the end. It needs root. The commands take turns (A B C A B C
+# ...) after one untimed turn; before every run, outside the group, `dd`
+# writes as many bytes into the output file untimed and the file is
+# deleted, so each run writes into memory the machine has just handed out,
+# and then a pause of two periods lets the group's budget fill up again,
+# so that no run pays for the one before. Each ratio is the median of the
+# turn-by-turn ratios to WORDROWS_THREADS=0; the wall seconds are medians.
 
 set -euo pipefail
 export LC_ALL=C
@@ -69,12 +71,10 @@ v2_root=/sys/fs/cgroup
 if [[ -f $v2_root/cgroup.controllers ]] && grep -qw cpu "$v2_root/cgroup.controllers"; then
     version=2
     group=$v2_root/wordrows-quota-$$
-    home=$v2_root$(sed -n 's/^0:://p' /proc/self/cgroup)
     echo +cpu >"$v2_root/cgroup.subtree_control" 2>/dev/null || true
 elif [[ -f /sys/fs/cgroup/cpu/cpu.cfs_quota_us ]]; then
     version=1
     group=/sys/fs/cgroup/cpu/wordrows-quota-$$
-    home=/sys/fs/cgroup/cpu$(sed -n 's/^[0-9]*:\([^:]*,\)\{0,1\}cpu\(,[^:]*\)\{0,1\}://p' /proc/self/cgroup)
 else
     echo "no cgroup with the cpu controller here" >&2
     exit 2
@@ -82,9 +82,7 @@ fi
 mkdir "$group"
 input=$dir/wordrows-quota-$$.bin
 output=$dir/wordrows-quota-$$.txt
-leave_group() { echo $$ >"$home/cgroup.procs" 2>/dev/null || echo $$ >"$home/tasks" 2>/dev/null || true; }
 cleanup() {
-    leave_group
     rmdir "$group" 2>/dev/null || true
     rm -f "$input" "$output"
 }
@@ -110,8 +108,9 @@ time_run() {
     rm -f "$output"
     dd if=/dev/zero of="$output" bs=1M iflag=count_bytes count="$text_bytes" status=none
     rm -f "$output"
+    sleep 0.2
     local start=$EPOCHREALTIME
-    "$@" 8 "$input" "$output" >/dev/null
+    sh -c 'echo $$ >"$0" && exec "$@"' "$group/cgroup.procs" "$@" 8 "$input" "$output" >/dev/null
     local end=$EPOCHREALTIME
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
 }
@@ -137,7 +136,6 @@ for name in "${names[@]}"; do printf ' | %8s %13s' "wall s" "vs THREADS=0"; done
 echo
 for q in $quotas; do
     set_quota "$q"
-    echo $$ >"$group/cgroup.procs" 2>/dev/null || echo $$ >"$group/tasks"
     declare -A times=()
     for ((turn = 0; turn <= runs; turn++)); do
         for i in "${!commands[@]}"; do
@@ -146,7 +144,6 @@ for q in $quotas; do
             ((turn > 0)) && times[$i]+="$t "
         done
     done
-    leave_group
     printf '%-8s' "$q"
     for i in "${!commands[@]}"; do
         wall=$(tr ' ' '\n' <<<"${times[$i]}" | grep . | median)
