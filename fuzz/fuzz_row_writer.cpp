@@ -236,7 +236,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (input.size() > ring.size * input_block) {
         ++wrapped_runs;
         wrapped_from_pipe += from_pipe;
-        wrapped_at_offsets += in.sized;
+        // A file of more than four blocks with its size goes to the ring
+        // from the start.
+        wrapped_at_offsets += in.sized && input.size() > 4 * input_block;
         wrapped_largest += ring.size == max_ring;
     }
     model_result expected = model_word_rows(input, column_count);

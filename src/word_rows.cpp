@@ -208,7 +208,8 @@ void convert_in_order(pipeline* p, stream_reader* reader)
     bool reading = true;
     for (;;) {
         const bool room = handed_out < p->held.first_block + places;
-        const bool all_written = p->held.first_block == handed_out;  // first <= next <= handed_out
+        // first_block <= next_block <= handed_out
+        const bool all_written = p->held.first_block == handed_out;
         if (reading && room && (all_written || block_bytes_ready(*reader))) {
             block* b = place_of(&p->schedule, handed_out);
             block_words got;

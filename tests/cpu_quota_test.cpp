@@ -109,17 +109,20 @@ struct group_tree {
 TEST(cpu_quota, the_least_quota_along_the_group_and_its_parents)
 {
     const group_tree trees[] = {
-        {"no quota anywhere", "0::/a/b\n", {{"a/b/cpu.max", "max 100000\n"}, {"a/cpu.max", "max 100000\n"}},
-         no_cpu_quota},
-        {"the group's own", "0::/a/b\n", {{"a/b/cpu.max", "200000 100000\n"}, {"a/cpu.max", "max 100000\n"}}, 2},
+        {"no quota anywhere", "0::/a/b\n",
+         {{"a/b/cpu.max", "max 100000\n"}, {"a/cpu.max", "max 100000\n"}}, no_cpu_quota},
+        {"the group's own", "0::/a/b\n",
+         {{"a/b/cpu.max", "200000 100000\n"}, {"a/cpu.max", "max 100000\n"}}, 2},
         {"a parent's, lower than the group's", "0::/a/b\n",
          {{"a/b/cpu.max", "400000 100000\n"}, {"a/cpu.max", "120000 100000\n"}}, 1},
         {"the group's, lower than a parent's", "0::/a/b\n",
          {{"a/b/cpu.max", "20000 100000\n"}, {"a/cpu.max", "300000 100000\n"}}, 0},
-        {"the root of a group namespace (a container)", "0::/\n", {{"cpu.max", "20000 100000\n"}}, 0},
+        {"the root of a group namespace (a container)", "0::/\n",
+         {{"cpu.max", "20000 100000\n"}}, 0},
         // Without a group namespace a container sees the host's path, but
         // its own group is mounted as the root.
-        {"a path longer than the tree shows", "0::/docker/abc\n", {{"cpu.max", "200000 100000\n"}}, 2},
+        {"a path longer than the tree shows", "0::/docker/abc\n",
+         {{"cpu.max", "200000 100000\n"}}, 2},
         {"a trailing slash", "0::/a/\n", {{"a/cpu.max", "300000 100000\n"}}, 3},
         {"a text that says nothing clear sets no quota", "0::/a\n",
          {{"a/cpu.max", "twenty 100000\n"}}, no_cpu_quota},

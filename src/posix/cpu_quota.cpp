@@ -10,6 +10,20 @@
 
 namespace {
 
+// The first `count` characters of `text` (all of it when shorter), and the
+// characters from `from` on (from <= text.size()). std::string_view's own
+// substr checks its position with a throw, which would link the C++
+// library into the command for it.
+std::string_view head(std::string_view text, std::size_t count)
+{
+    return {text.data(), std::min(count, text.size())};
+}
+
+std::string_view tail(std::string_view text, std::size_t from)
+{
+    return {text.data() + from, text.size() - from};
+}
+
 // A decimal number of at most 18 digits (so that it cannot overflow);
 // false for anything else.
 bool decimal(std::string_view text, std::uint64_t* value)
@@ -45,7 +59,7 @@ bool lists(std::string_view list, std::string_view name)
 {
     for (;;) {
         const std::size_t comma = list.find(',');
-        if (list.substr(0, comma) == name)
+        if (head(list, comma) == name)
             return true;
         if (comma == std::string_view::npos)
             return false;
@@ -127,7 +141,8 @@ unsigned least_quota_along(std::string_view root, std::string_view dir, std::str
         least = std::min(least, quota_of_group(root, dir, path));
         if (path.empty())
             return least;
-        path = path.substr(0, path.rfind('/'));
+        const std::size_t slash = path.rfind('/');
+        path = slash == std::string_view::npos ? std::string_view() : head(path, slash);
     }
 }
 
@@ -139,7 +154,7 @@ unsigned processors_of_cpu_max(std::string_view text)
     const std::size_t blank = text.find(' ');
     if (blank == std::string_view::npos)
         return no_cpu_quota;
-    return processors_of(text.substr(0, blank), text.substr(blank + 1));
+    return processors_of(head(text, blank), tail(text, blank + 1));
 }
 
 unsigned processors_of_cfs(std::string_view quota, std::string_view period)
@@ -152,16 +167,16 @@ cgroup_places cgroup_places_of(std::string_view proc_self_cgroup)
     cgroup_places places;
     while (!proc_self_cgroup.empty()) {
         const std::size_t end = proc_self_cgroup.find('\n');
-        const std::string_view line = proc_self_cgroup.substr(0, end);
+        const std::string_view line = head(proc_self_cgroup, end);
         proc_self_cgroup.remove_prefix(end == std::string_view::npos ? line.size() : end + 1);
         // "id:controllers:path"; the path may hold colons itself.
         const std::size_t first = line.find(':');
         const std::size_t second = line.find(':', first == std::string_view::npos ? 0 : first + 1);
         if (first == std::string_view::npos || second == std::string_view::npos)
             continue;
-        const std::string_view id = line.substr(0, first);
-        const std::string_view controllers = line.substr(first + 1, second - first - 1);
-        const std::string_view path = line.substr(second + 1);
+        const std::string_view id = head(line, first);
+        const std::string_view controllers = head(tail(line, first + 1), second - first - 1);
+        const std::string_view path = tail(line, second + 1);
         if (path.empty() || path.front() != '/')
             continue;
         if (id == "0" && controllers.empty())
