@@ -13,7 +13,8 @@
 # deleted, so each run writes into memory the machine has just handed out,
 # and then a pause of two periods lets the group's budget fill up again,
 # so that no run pays for the one before. Each ratio is the median of the
-# turn-by-turn ratios to WORDROWS_THREADS=0; the wall seconds are medians.
+# turn-by-turn ratios to WORDROWS_THREADS=0 (and, with -b, of the default
+# to the baseline's); the wall seconds are medians.
 
 set -euo pipefail
 export LC_ALL=C
@@ -133,6 +134,7 @@ printf '%-8s' quota
 for name in "${names[@]}"; do printf ' | %-22s' "$name"; done
 printf '\n%-8s' ""
 for name in "${names[@]}"; do printf ' | %8s %13s' "wall s" "vs THREADS=0"; done
+[[ -n $baseline ]] && printf ' | default vs baseline'
 echo
 for q in $quotas; do
     set_quota "$q"
@@ -151,6 +153,12 @@ for q in $quotas; do
             awk '{ print $1 / $2 }' | median)
         printf ' | %8.3f %13.3f' "$wall" "$ratio"
     done
+    if [[ -n $baseline ]]; then
+        last=$((${#commands[@]} - 1))
+        ratio=$(paste <(tr ' ' '\n' <<<"${times[0]}" | grep .) <(tr ' ' '\n' <<<"${times[$last]}" | grep .) |
+            awk '{ print $1 / $2 }' | median)
+        printf ' | %19.3f' "$ratio"
+    fi
     echo
     unset times
 done
