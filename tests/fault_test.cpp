@@ -855,6 +855,34 @@ TEST_F(faults, a_cpu_quota_sets_how_many_workers_start)
     }
 }
 
+// The files of a CPU quota are read only when workers may start: a small
+// input's run (one process a file, often many of them) never opens them,
+// a big one's does, once.
+TEST_F(faults, the_quota_files_are_read_only_when_workers_may_start)
+{
+    const struct {
+        const char* what;
+        std::size_t size;
+        int opens;
+    } cases[] = {
+        {"a small file", 1000, 0},
+        {"four blocks", 4 * 65536, 0},
+        {"a big file", 2 * 1024 * 1024, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(input, uniform_random_bytes(c.size, 67));
+        const traced_run t = run_traced(dir, "-e trace=open,openat", {"8", input, output},
+                                        {"WORDROWS_THREADS="});
+        EXPECT_EQ(t.run.exit_status, 0);
+        int opens = 0;
+        for (std::size_t at = t.trace.find("\"/proc/self/cgroup\""); at != std::string::npos;
+             at = t.trace.find("\"/proc/self/cgroup\"", at + 1))
+            ++opens;
+        EXPECT_EQ(opens, c.opens) << t.trace;
+    }
+}
+
 // The text of one run, read back as binary, converts like any other input:
 // its digits, commas and CR LF pairs are just words.
 TEST(awkward_inputs, the_output_of_a_run_converts_as_plain_bytes)
