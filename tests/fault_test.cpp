@@ -48,14 +48,16 @@ struct traced_run {
     bool injected() const { return trace.find("(INJECTED)") != std::string::npos; }
 };
 
-// Runs wordrows under `strace -f -qq -o TRACE <options>`. The runner takes
-// its wrapper from the environment, so it is set for the one run.
+// Runs wordrows under `strace -f -qq -o TRACE <options>`, started by
+// `launcher` if one is given. The runner takes its wrapper from the
+// environment, so it is set for the one run.
 traced_run run_traced(const scratch_dir& dir, const std::string& options,
                       const std::vector<std::string>& args,
-                      const std::vector<std::string>& env = {}, run_options run = {})
+                      const std::vector<std::string>& env = {}, run_options run = {},
+                      const std::string& launcher = "")
 {
     const std::string trace_file = dir.file("strace.out");
-    const std::string wrapper = "strace -f -qq -o " + trace_file + " " + options;
+    const std::string wrapper = launcher + "strace -f -qq -o " + trace_file + " " + options;
     ::setenv("WORDROWS_EXE_WRAPPER", wrapper.c_str(), 1);
     // A sanitized build's leak check cannot run under a tracer and would
     // fail every run; the other checks stay on.
@@ -839,14 +841,10 @@ TEST_F(faults, a_cpu_quota_sets_how_many_workers_start)
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "quota " << c.quota << " per 100000");
         ASSERT_TRUE(group.set_quota(c.quota));
-        const std::string trace_file = dir.file("clone.trace");
-        const std::string wrapper = "sh " + join + " " + group.procs() + " strace -f -qq -o " +
-                                    trace_file + " -e trace=clone,clone3";
-        ::setenv("WORDROWS_EXE_WRAPPER", wrapper.c_str(), 1);
-        const run_result r = run_wordrows({"8", input, output});
-        ::unsetenv("WORDROWS_EXE_WRAPPER");
-        EXPECT_EQ(r.exit_status, 0) << r.out;
-        const std::string trace = read_file(trace_file);
+        const traced_run t = run_traced(dir, "-e trace=clone,clone3", {"8", input, output}, {}, {},
+                                        "sh " + join + " " + group.procs() + " ");
+        EXPECT_EQ(t.run.exit_status, 0) << t.run.out;
+        const std::string& trace = t.trace;
         std::size_t threads = 0;
         for (std::size_t at = trace.find("CLONE_THREAD"); at != std::string::npos;
              at = trace.find("CLONE_THREAD", at + 1))
