@@ -726,10 +726,14 @@ TEST_F(faults, a_refused_worker_leaves_fewer_workers_and_the_same_rows)
                 feeder.emplace(fifo, bytes);
             run_options options;
             options.timeout_seconds = 60;
+            // The shim is preloaded into wordrows alone (strace's -E), not
+            // into strace.
             const traced_run t = run_traced(
-                dir, "-e trace=pread64 -P " + source, {"7", source, output},
-                {std::string("LD_PRELOAD=") + WORDROWS_THREAD_REFUSAL_SHIM,
-                 "WORDROWS_SHIM_REFUSE_THREAD=" + std::to_string(refused),
+                dir,
+                std::string("-E LD_PRELOAD=") + WORDROWS_THREAD_REFUSAL_SHIM +
+                    " -e trace=pread64 -P " + source,
+                {"7", source, output},
+                {"WORDROWS_SHIM_REFUSE_THREAD=" + std::to_string(refused),
                  "WORDROWS_SHIM_MARK=" + mark, "WORDROWS_THREADS=2"},
                 options);
             if (feeder)
