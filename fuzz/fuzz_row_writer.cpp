@@ -1,8 +1,11 @@
 // Fuzzes the row writer as the command runs it: the ring reserved as the
 // command reserves it (or cut short, as memory may leave it), the kernel picked from
-// the table, the input read either by the workers at block offsets (a
-// regular file) or in order from a real pipe that a thread of its own fills
-// in pieces of fuzzed sizes, pausing now and then. Inputs are described by
+// the table, the input read in one of three ways, as a bit of the input
+// chooses: at block offsets by whichever thread does the block (a regular
+// file with its size), in order from a file that is always ready (one
+// without a size, as under /proc), or in order from a real pipe that a
+// thread of its own fills in pieces of fuzzed sizes, pausing now and then.
+// Inputs are described by
 // runs, so that a short fuzz input makes one of megabytes that wraps the
 // ring several times. The text and the row count must be exactly the
 // byte-at-a-time model's.
@@ -11,12 +14,14 @@
 //   byte 0, 1   column count, low byte first; below 0xC000 it is taken
 //               modulo 48, plus 1, so short rows are common
 //   byte 2      bits 0-1: worker threads, 0, 1, 2 or 8 (0: the main thread
-//               does it all); bit 2: read from a pipe; bits 3-7: the kernel,
+//               does it all); bit 2: read from a pipe, else from a file;
+//               bits 3-7: the kernel,
 //               a row of the table (modulo its size; one this CPU does not
 //               run makes the input go unused)
 //   byte 3      bits 0-3: k, the number of pipe piece sizes that follow;
 //               bits 4-5: the places in the ring, all the command reserves,
-//               or 1, 4 or 5 as a run short of memory gets
+//               or 1, 4 or 5 as a run short of memory gets; bit 6, for a
+//               file: read it in order, without its size, else at offsets
 //   k * 2 bytes pipe pieces, low byte first: bits 0-14 the size less 1 (1
 //               to 32768 bytes), bit 15 a pause after the piece
 //   the rest    runs, each a count byte c, a length byte l and l + 1 bytes
@@ -44,6 +49,7 @@
 #include "kernels/format_words.hpp"
 #include "kernels/text_kernels.hpp"
 #include "fuzz_values_per_row.hpp"
+#include "piece_feeder.hpp"
 #include "row_model.hpp"
 #include "word_rows.hpp"
 
@@ -81,11 +87,6 @@ row_writer_settings settings_for(unsigned workers, format_words_fn format)
     return {format, workers};
 }
 
-struct pipe_piece {
-    std::size_t size;
-    bool pause;
-};
-
 // Decodes the runs that describe the input.
 std::string input_from_runs(const std::uint8_t* data, std::size_t size)
 {
@@ -109,32 +110,6 @@ std::string input_from_runs(const std::uint8_t* data, std::size_t size)
     if (input.size() > max_input)
         input.resize(max_input);
     return input;
-}
-
-// Writes `bytes` into the pipe in the given pieces, round robin, pausing
-// after those that ask for it, and closes it. Stops when the reader has
-// gone away.
-void feed_pipe(int fd, const std::string& bytes, const std::vector<pipe_piece>& pieces)
-{
-    std::size_t pauses = 0;
-    for (std::size_t at = 0, i = 0; at < bytes.size(); ++i) {
-        std::size_t size = bytes.size() - at;
-        bool pause = false;
-        if (!pieces.empty() && i < max_pieces) {
-            const pipe_piece& p = pieces[i % pieces.size()];
-            size = std::min(size, p.size);
-            pause = p.pause && pauses < max_pauses;
-        }
-        ssize_t n = ::write(fd, bytes.data() + at, size);
-        if (n <= 0)
-            break;
-        at += static_cast<std::size_t>(n);
-        if (pause) {
-            ++pauses;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-    ::close(fd);
 }
 
 int memory_file(const char* name)
@@ -174,19 +149,21 @@ std::string get_all(int fd)
     }
 }
 
-// Runs whose input wrapped the ring (of them, those from a pipe and those
-// on the largest ring), and all runs; WORDROWS_FUZZ_TALLY=1 prints them at
-// exit, to show what a corpus covers.
-std::uint64_t wrapped_runs = 0, wrapped_from_pipe = 0, wrapped_largest = 0, all_runs = 0;
+// Runs whose input wrapped the ring (of them, those from a pipe, those
+// read at offsets and those on the largest ring), and all runs;
+// WORDROWS_FUZZ_TALLY=1 prints them at exit, to show what a corpus covers.
+std::uint64_t wrapped_runs = 0, wrapped_from_pipe = 0, wrapped_at_offsets = 0,
+              wrapped_largest = 0, all_runs = 0;
 
 void print_tally()
 {
     std::fprintf(stderr,
                  "fuzz_row_writer: %llu of %llu runs wrapped the ring, %llu of them from a "
-                 "pipe, %llu on a ring of %u places\n",
+                 "pipe, %llu read at offsets, %llu on a ring of %u places\n",
                  static_cast<unsigned long long>(wrapped_runs),
                  static_cast<unsigned long long>(all_runs),
                  static_cast<unsigned long long>(wrapped_from_pipe),
+                 static_cast<unsigned long long>(wrapped_at_offsets),
                  static_cast<unsigned long long>(wrapped_largest), max_ring);
 }
 
@@ -215,10 +192,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece_kinds = data[3] % 16u;
     if (size < 4 + 2 * piece_kinds)
         return 0;
-    std::vector<pipe_piece> pieces;
+    feed_plan pieces;
+    pieces.most_pieces = max_pieces;
+    pieces.most_pauses = max_pauses;
     for (std::size_t i = 0; i < piece_kinds; ++i) {
         unsigned raw = data[4 + 2 * i] | unsigned{data[5 + 2 * i]} << 8;
-        pieces.push_back({(raw & 0x7FFFu) + 1u, (raw & 0x8000u) != 0});
+        const bool pause = (raw & 0x8000u) != 0;
+        pieces.pieces.push_back({(raw & 0x7FFFu) + 1u, std::chrono::microseconds(pause ? 200 : 0)});
     }
     const std::size_t header = 4 + 2 * piece_kinds;
     const std::string input = input_from_runs(data + header, size - header);
@@ -238,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (::pipe(fds) != 0)
             std::abort();
         in.handle = fds[0];
-        std::thread writer(feed_pipe, fds[1], std::cref(input), std::cref(pieces));
+        std::thread writer(feed_pieces, fds[1], std::string_view(input), std::cref(pieces));
         rows = write_word_rows(in, out, column_count, ring, settings);
         ::close(fds[0]);
         writer.join();
@@ -246,7 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static const int in_fd = memory_file("fuzz-input");
         put_all(in_fd, input);
         in.handle = in_fd;
-        in.positional = true;
+        // A file with its size, as open_input makes it, or one read in order.
+        in.sized = (data[3] & 0x40u) == 0;
+        in.size = in.sized ? input.size() : 0;
         rows = write_word_rows(in, out, column_count, ring, settings);
     }
 
@@ -254,6 +236,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (input.size() > ring.size * input_block) {
         ++wrapped_runs;
         wrapped_from_pipe += from_pipe;
+        // A file of more than four blocks with its size goes to the ring
+        // from the start.
+        wrapped_at_offsets += in.sized && input.size() > 4 * input_block;
         wrapped_largest += ring.size == max_ring;
     }
     model_result expected = model_word_rows(input, column_count);

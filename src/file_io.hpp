@@ -11,10 +11,11 @@
 
 struct input_stream {
     int handle = -1;
-    // A regular file that reports a size, so read_at may read it anywhere.
+    // A regular file that reports a size (read_at may read it anywhere,
+    // unless reads_at_offsets says otherwise).
     // Files under /proc report 0 and are read in order.
-    bool positional = false;
-    std::uint64_t size = 0;  // of a positional file, when it was opened
+    bool sized = false;
+    std::uint64_t size = 0;  // of a sized file, when it was opened
     // A datagram or seqpacket socket: every read takes one record whole,
     // and what does not fit the read is lost, so a record too long for the
     // read is a failure.
@@ -60,7 +61,7 @@ bool open_output(const char* path, const input_stream& in, output_stream* out);
 // failure.
 std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size);
 
-// Whether several readers can read `in` at offsets (read_at): a positional
+// Whether several readers can read `in` at offsets (read_at): a sized
 // file that does not refuse an offset read as not seekable, as FUSE stream
 // files do. A read that fails for another reason sets in->failed.
 bool reads_at_offsets(input_stream* in);

@@ -1,9 +1,11 @@
 #pragma once
 
-// The number of processors in the affinity mask of the calling thread,
-// which a new process inherits whole; every processor of the machine when
-// the mask cannot be read. Never less than 1. A CPU quota of a control
-// group is not looked at: two workers on one processor took 1.03x the
-// time of none (bench/README.md), too little to pay for reading a group's
-// files in every run that starts workers.
+// The processors the process may keep busy: those of the calling thread's
+// affinity mask (which a new process inherits whole; every processor of
+// the machine when the mask cannot be read), or fewer when a CPU quota
+// gives it less time: the quota in whole processors, to the nearest (a
+// control group's on Linux, see posix/cpu_quota.hpp; the hard cap on the
+// CPU rate of a job on Windows). Never less than 1. It reads the system's
+// files, so the row writer asks only once the input is big enough for
+// workers.
 unsigned usable_processors();

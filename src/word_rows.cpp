@@ -19,13 +19,33 @@
 // order, in aligned writes of several blocks' text (held_text.hpp); with
 // no workers this thread formats them too, and the writes stay aligned.
 // The ring is fixed: memory stays the same whatever the input.
+//
+// The modes, and when each is taken:
+// - at offsets: a sized file of more than lone_blocks blocks that allows
+//   reads at offsets goes to the ring from the start; whichever thread
+//   does a block reads it.
+// - alone: every other input starts here, and a small file ends here.
+// - in order on the ring: a stream moves there from alone once its last
+//   lone_blocks blocks or more were full in a row and more bytes are ready
+//   (a small file only once it has grown past its size); the odd byte,
+//   the held comma, the row position, the reader's spill and the output
+//   offset cross over with it. A ring that cannot be started is not asked
+//   again: the stream stays alone to its end.
+// The rules the ring rests on:
+// - A place is free once its block's text is written, not once the block
+//   is taken back: the text lives in the place until the write. So block n
+//   is handed out only when the text of block n - places is written.
+// - Only this thread writes, in block order, so the output is a prefix of
+//   the full text at every moment, and after any failure.
+// - One block's text is shorter than the least write (held_text.hpp), so a
+//   ring of one place writes all it holds at each block.
 
 namespace {
 
 // An input of at most this many blocks is converted alone, and a stream
-// goes on alone until this many full blocks in a row have come with more
-// ready: up to there, starting workers and reserving the ring cost about
-// what they save.
+// goes on alone until a full block that ends a run of at least this many
+// full blocks in a row finds more bytes ready: up to there, starting
+// workers and reserving the ring cost about what they save.
 constexpr unsigned lone_blocks = 4;
 
 // Into a file, one worker makes text faster than the file system takes
@@ -64,7 +84,7 @@ unsigned workers_to_start(const row_writer_settings& settings)
 // Whether `in` is a regular file of more than lone_blocks blocks.
 bool big_file(const input_stream& in)
 {
-    return in.positional && in.size > std::uint64_t{lone_blocks} * input_block;
+    return in.sized && in.size > std::uint64_t{lone_blocks} * input_block;
 }
 
 // Whether an input read in order may be big enough for workers. A file
@@ -73,7 +93,7 @@ bool big_file(const input_stream& in)
 // big one read in order (it refuses offset reads) and any other input are.
 bool may_be_big(const input_stream& in, const stream_reader& reader)
 {
-    return !in.positional || big_file(in) || 2 * reader.words_before + reader.carried > in.size;
+    return !in.sized || big_file(in) || 2 * reader.words_before + reader.carried > in.size;
 }
 
 struct block_maker {
@@ -97,7 +117,9 @@ void make_block_text(void* context, std::uint64_t number, block* b, unsigned cha
 struct pipeline {
     block_schedule schedule;
     output_stream* out;
-    unsigned hold_limit;  // the most blocks held at once
+    // Blocks held that make the writer write short of a write_unit
+    // boundary (see aligned_write_end).
+    unsigned hold_limit;
     held_text held;
     comma_join join;
     std::uint64_t words = 0;  // in the blocks taken back, and those written alone before
@@ -112,8 +134,10 @@ bool start_pipeline(pipeline* p, block_ring* ring, block_maker* maker,
     if (!start_schedule(&p->schedule, ring, {make_block_text, maker}, workers_to_start(settings)))
         return false;
     p->out = out;
-    // The writer holds at most half the ring, so that the workers always
-    // have the other half to go on with.
+    // Holding half the ring, the writer writes what it may, so that the
+    // workers mostly have the other half to go on with. What such a write
+    // leaves held (less than least_write) may keep a few places longer;
+    // the hard bound is the ring itself, by the reuse rule above.
     p->hold_limit = std::max(p->schedule.places / 2, 1u);
     return true;
 }
@@ -134,20 +158,21 @@ bool write_held_to(pipeline* p, std::uint64_t end, write_piece tail = {"", 0})
 
 bool write_all_held(pipeline* p, write_piece tail = {"", 0})
 {
-    return write_held_to(p, p->held.written + p->held.held, tail);
+    return write_held_to(p, p->held.written_bytes + p->held.held_bytes, tail);
 }
 
 bool write_aligned_text(pipeline* p)
 {
     const std::uint64_t end = aligned_write_end(p->held, p->hold_limit, p->schedule.places);
-    return end == p->held.written || write_held_to(p, end);
+    return end == p->held.written_bytes || write_held_to(p, end);
 }
 
 // Takes the next block back once its job is done and holds its text,
 // joined to the text before it.
 block* hold_next_block(pipeline* p)
 {
-    block* b = take_done_block(&p->schedule, p->held.next);
+    block* b = take_back_block(&p->schedule, p->held.next_block);
+    assert(p->held.next_block - p->held.first_block < p->schedule.places);
     hold_text(&p->held, join_block_text(&p->join, b->text.get() + 1, b->text_length));
     p->words += b->words;
     return b;
@@ -164,10 +189,10 @@ void convert_at_offsets(pipeline* p, input_stream* in)
         const block* b = hold_next_block(p);
         if (b->read_failed)
             in->failed = true;
-        const std::uint64_t first_held = p->held.first;
+        const std::uint64_t first_held = p->held.first_block;
         if (b->last || !write_aligned_text(p))
             return;
-        for (std::uint64_t written = first_held; written < p->held.first; ++written)
+        for (std::uint64_t written = first_held; written < p->held.first_block; ++written)
             hand_out_block(&p->schedule);
     }
 }
@@ -182,8 +207,9 @@ void convert_in_order(pipeline* p, stream_reader* reader)
     std::uint64_t handed_out = 0;
     bool reading = true;
     for (;;) {
-        const bool room = handed_out < p->held.first + places;
-        const bool all_written = p->held.first == handed_out;  // first <= next <= handed_out
+        const bool room = handed_out < p->held.first_block + places;
+        // first_block <= next_block <= handed_out
+        const bool all_written = p->held.first_block == handed_out;
         if (reading && room && (all_written || block_bytes_ready(*reader))) {
             block* b = place_of(&p->schedule, handed_out);
             block_words got;
@@ -196,7 +222,7 @@ void convert_in_order(pipeline* p, stream_reader* reader)
             }
             continue;
         }
-        if (p->held.next < handed_out) {
+        if (p->held.next_block < handed_out) {
             hold_next_block(p);
             if (!write_aligned_text(p))
                 return;
@@ -249,29 +275,33 @@ std::uint16_t write_word_rows(input_stream& in, output_stream& out, std::int16_t
     assert(values_per_row != 0 && ring.size != 0);
 
     block_maker maker{{&in, values_per_row}, settings.format_words, true};
+    bool ring_refused = false;
     if (big_file(in) && reads_at_offsets(&in)) {
         pipeline p;
         if (start_pipeline(&p, &ring, &maker, settings, &out)) {
             convert_at_offsets(&p, &in);
             return finish_pipeline(&p, in, values_per_row);
         }
+        ring_refused = true;
     }
     if (in.failed)
         return 0;
 
     lone_writer w = start_lone_writer(&in, &out, values_per_row, settings.format_words,
                                       first_block_buffers(&ring));
-    unsigned full_in_a_row = 0;
+    unsigned full_in_a_row = 0;  // up to lone_blocks
     while (write_next_block_alone(&w)) {
-        full_in_a_row = w.last_was_full ? full_in_a_row + 1 : 0;
-        if (full_in_a_row != lone_blocks || !block_bytes_ready(w.reader) ||
-            !may_be_big(in, w.reader))
+        full_in_a_row = w.last_was_full ? std::min(full_in_a_row + 1, lone_blocks) : 0;
+        if (ring_refused || full_in_a_row < lone_blocks || !may_be_big(in, w.reader) ||
+            !block_bytes_ready(w.reader))
             continue;
         maker.at_offsets = false;
         pipeline p;
-        if (!start_pipeline(&p, &ring, &maker, settings, &out))
+        if (!start_pipeline(&p, &ring, &maker, settings, &out)) {
+            ring_refused = true;
             continue;
-        p.held.written = w.written;
+        }
+        p.held.written_bytes = w.written;
         p.join = w.join;
         p.words = w.reader.words_before;
         convert_in_order(&p, &w.reader);

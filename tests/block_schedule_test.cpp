@@ -106,14 +106,14 @@ struct counting_job {
 // The owner takes the blocks back in order and hands out the next ones as
 // the row writer does: all places at once and each again once its block is
 // back, as for a file, or one block at a time, as a pipe's reader may.
-void take_blocks_in_order(block_schedule* s, std::uint64_t blocks, bool one_at_a_time,
+void take_back_blocks_in_order(block_schedule* s, std::uint64_t blocks, bool one_at_a_time,
                           std::vector<std::uint64_t>* wrong_block)
 {
     std::uint64_t handed_out = 0;
     while (handed_out < (one_at_a_time ? 1 : s->places))
         handed_out = hand_out_block(s) + 1;
     for (std::uint64_t number = 0; number < blocks; ++number) {
-        const block* b = take_done_block(s, number);
+        const block* b = take_back_block(s, number);
         if (b->words != number)
             wrong_block->push_back(number);
         if (handed_out < blocks)
@@ -142,7 +142,7 @@ TEST(block_schedule, every_block_handed_out_is_done_once_in_its_own_place)
         std::vector<std::uint64_t> wrong_block;
         with_schedule(&job, c.workers, [&](block_schedule* s) {
             EXPECT_EQ(s->workers, c.workers);
-            take_blocks_in_order(s, blocks, c.one_at_a_time, &wrong_block);
+            take_back_blocks_in_order(s, blocks, c.one_at_a_time, &wrong_block);
             stop_schedule(s);
         }, c.places);
         EXPECT_TRUE(wrong_block.empty()) << "first wrong block " << wrong_block.front();
@@ -215,10 +215,10 @@ TEST(block_schedule, the_owner_does_the_blocks_no_worker_is_free_for_and_workers
             ASSERT_GE(s->places, 2 * workers);
             for (unsigned n = 0; n < s->places; ++n)
                 hand_out_block(s);
-            // Let every worker take on its first block.
+            // Let every worker claim its first block.
             EXPECT_TRUE(comes_within_seconds([&] { return job.stalled.load() == workers; }));
             for (std::uint64_t number = 0; number < s->places; ++number)
-                take_done_block(s, number);
+                take_back_block(s, number);
             stop_schedule(s);
         });
         EXPECT_EQ(job.stalls_ended_in_time.load(), workers);
@@ -240,7 +240,7 @@ TEST(block_schedule, sleeping_workers_are_seen_asleep_and_woken_by_hand_outs)
         with_schedule(&job, workers, [&](block_schedule* s) {
             auto all_asleep = [&] {
                 for (unsigned lane = 0; lane < s->workers; ++lane)
-                    if (!worker_asleep(s, lane))
+                    if (!worker_is_asleep(s, lane))
                         return false;
                 return true;
             };
@@ -251,7 +251,7 @@ TEST(block_schedule, sleeping_workers_are_seen_asleep_and_woken_by_hand_outs)
                 EXPECT_TRUE(comes_within_seconds([&] { return job.by_lane[lane].load() > 0; }))
                     << "the worker of lane " << lane << " was not woken";
             for (std::uint64_t n = 0; n < s->places; ++n)
-                take_done_block(s, n);
+                take_back_block(s, n);
             // A lap later they sleep again.
             EXPECT_TRUE(comes_within_seconds(all_asleep)) << "the workers did not sleep again";
             stop_schedule(s);
@@ -264,7 +264,7 @@ TEST(block_schedule, sleeping_workers_are_seen_asleep_and_woken_by_hand_outs)
 struct held_job {
     block_schedule* schedule = nullptr;
     std::atomic<bool> release{false};
-    std::atomic<bool> first_taken_on{false};
+    std::atomic<bool> first_claimed{false};
     std::atomic<bool> first_by_owner{false};
 
     static void run(void* context, std::uint64_t number, block*, unsigned char* own_input)
@@ -273,7 +273,7 @@ struct held_job {
         if (number != 0)
             return;
         job->first_by_owner = own_input == job->schedule->own_input[0].get();
-        job->first_taken_on = true;
+        job->first_claimed = true;
         comes_within_seconds([job] { return job->release.load(); });
     }
 };
@@ -282,14 +282,14 @@ TEST(block_schedule, a_sleeping_owner_is_woken_by_the_worker_that_finishes_its_b
 {
     held_job job;
     with_schedule(&job, 1, [&](block_schedule* s) {
-        // Half a lane: the worker wakes at the last of them and takes block 0.
+        // Half a lane: the worker wakes at the last of them and claims block 0.
         for (unsigned n = 0; n < s->places / 2; ++n)
             hand_out_block(s);
-        ASSERT_TRUE(comes_within_seconds([&] { return job.first_taken_on.load(); }));
+        ASSERT_TRUE(comes_within_seconds([&] { return job.first_claimed.load(); }));
         EXPECT_FALSE(job.first_by_owner.load());
         const block* got = nullptr;
-        std::thread owner([&] { got = take_done_block(s, 0); });
-        EXPECT_TRUE(comes_within_seconds([&] { return owner_asleep(s); }))
+        std::thread owner([&] { got = take_back_block(s, 0); });
+        EXPECT_TRUE(comes_within_seconds([&] { return owner_is_asleep(s); }))
             << "the owner never slept on the busy block";
         job.release = true;
         owner.join();
@@ -299,7 +299,7 @@ TEST(block_schedule, a_sleeping_owner_is_woken_by_the_worker_that_finishes_its_b
 }
 
 // Stopping waits for every block in work, wakes workers that sleep, and
-// leaves blocks that nobody has taken on undone.
+// leaves blocks that nobody has claimed undone.
 TEST(block_schedule, stopping_waits_for_blocks_in_work_and_wakes_sleeping_workers)
 {
     for (unsigned workers : {1u, 2u, 8u}) {
@@ -308,7 +308,7 @@ TEST(block_schedule, stopping_waits_for_blocks_in_work_and_wakes_sleeping_worker
         job.pause = 30ms;
         unsigned running_after_stop = 0;
         with_schedule(&job, workers, [&](block_schedule* s) {
-            EXPECT_TRUE(comes_within_seconds([&] { return worker_asleep(s, 0); }));
+            EXPECT_TRUE(comes_within_seconds([&] { return worker_is_asleep(s, 0); }));
             for (unsigned n = 0; n < s->places; ++n)
                 hand_out_block(s);
             EXPECT_TRUE(comes_within_seconds([&] { return job.started.load() > 0; }));
@@ -320,8 +320,8 @@ TEST(block_schedule, stopping_waits_for_blocks_in_work_and_wakes_sleeping_worker
             EXPECT_LE(job.times[n].load(), 1u);
             done += job.times[n].load();
         }
-        // The blocks taken on were finished; the rest, handed out but not
-        // taken on when stopping began, stay undone.
+        // The blocks claimed were finished; the rest, handed out but not
+        // claimed when stopping began, stay undone.
         EXPECT_EQ(running_after_stop, 0u);
         EXPECT_GE(done, 1u);
         EXPECT_LT(done, max_ring);

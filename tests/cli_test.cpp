@@ -1079,6 +1079,38 @@ TEST_F(cli, the_report_follows_the_rows_when_both_go_to_standard_output)
                       model.text + lines_processed(model.rows)));
 }
 
+// Linux refuses to open /dev/stdout and its other names when standard
+// output is a socket (an inetd service's connection, a systemd unit's
+// journal stream); naming it still writes the rows through it, then the
+// report. Regression: refused as "Unable to open output file".
+TEST_F(cli, standard_output_as_a_socket_named_as_the_output_gets_the_rows_then_the_report)
+{
+    SKIP_ON_WINDOWS("uses /dev/stdout and sockets");
+    const std::string bytes = uniform_random_bytes(14, 29);
+    write_file(input, bytes);
+    const auto model = model_word_rows(bytes, 3);
+    using kind = run_options::output_kind;
+    for (kind channel : {kind::stream_socket, kind::seqpacket_socket}) {
+        for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+            SCOPED_TRACE(::testing::Message() << name << (channel == kind::stream_socket
+                                                              ? " on a stream socket"
+                                                              : " on a seqpacket socket"));
+            run_options options;
+            options.stdout_kind = channel;
+            EXPECT_TRUE(ended(run_wordrows({"3", input, name}, options), 0,
+                              model.text + lines_processed(model.rows)));
+        }
+    }
+    // A socket that is not standard output's is no file to write: here
+    // standard input's.
+    run_options options;
+    options.stdout_kind = kind::stream_socket;
+    options.stdin_bytes = "";
+    options.stdin_kind = run_options::input_kind::seqpacket_socket;
+    EXPECT_TRUE(ended(run_wordrows({"3", input, "/dev/stdin"}, options), 1,
+                      "Unable to open output file: /dev/stdin\r\n"));
+}
+
 TEST_F(cli, a_fifo_as_output_gets_the_exact_bytes)
 {
     SKIP_ON_WINDOWS("uses a FIFO");
@@ -1103,7 +1135,8 @@ TEST_F(cli, a_fifo_as_input_is_read_to_its_end_through_short_reads)
     const std::string bytes = uniform_random_bytes(300001, 13);
     const std::string fifo = dir.file("words.fifo");
     make_fifo(fifo);
-    fifo_writer writer(fifo, bytes, {1, 3, 4096, 7, 65535, 2, 5, 65537}, std::chrono::milliseconds(2));
+    fifo_writer writer(fifo, bytes,
+                       pieces_of({1, 3, 4096, 7, 65535, 2, 5, 65537}, std::chrono::milliseconds(2)));
     run_result r = run_wordrows({"5", fifo, output});
     writer.finish();
     const auto model = model_word_rows(bytes, 5);
@@ -1376,7 +1409,9 @@ std::optional<unsigned long long> smallest_address_space()
 
 // Short of memory, a run uses fewer blocks and workers; with not even one
 // block it refuses as a read failure before the output is touched. It never
-// dies of an exception or a signal, whatever the limit.
+// dies of an exception or a signal, whatever the limit. A file goes to the
+// ring at the start, a FIFO at the move, where the ring may get fewer
+// places than it asks for.
 TEST_F(cli, too_little_memory_converts_exactly_or_refuses_with_the_output_untouched)
 {
     SKIP_ON_WINDOWS("sets an address-space limit");
@@ -1387,29 +1422,39 @@ TEST_F(cli, too_little_memory_converts_exactly_or_refuses_with_the_output_untouc
         GTEST_SKIP() << "the executable does not start within 1 GiB of address space";
     const std::string bytes = uniform_random_bytes(1024 * 1024 + 3, 37);
     write_file(input, bytes);
+    const std::string fifo = dir.file("in.fifo");
+    make_fifo(fifo);
     const auto model = model_word_rows(bytes, 8);
     const std::string earlier = "earlier rows\r\n";
-    int converted = 0;
-    for (unsigned long long extra_kib : {0, 64, 128, 256, 384, 512, 1024, 2048, 4096, 16384, 65536}) {
-        for (const char* threads : {"WORDROWS_THREADS=8", "WORDROWS_THREADS=0"}) {
-            SCOPED_TRACE(::testing::Message() << "address space " << *floor / 1024 + extra_kib
-                                              << " KiB, " << threads);
-            write_file(output, earlier);
-            run_options options;
-            options.address_space_limit = *floor + extra_kib * 1024;
-            options.extra_env = {threads};
-            run_result r = run_wordrows({"8", input, output}, options);
-            if (r.exit_status == 0) {
-                ++converted;
-                EXPECT_TRUE(ended(r, 0, lines_processed(model.rows)));
-                EXPECT_TRUE(same_bytes(read_file(output), model.text));
-            } else {
-                EXPECT_TRUE(ended(r, 1, "Unable to read input file: " + input + "\r\n"));
-                EXPECT_TRUE(same_bytes(read_file(output), earlier));
+    for (const std::string& source : {input, fifo}) {
+        int converted = 0;
+        for (unsigned long long extra_kib :
+             {0, 64, 128, 256, 384, 512, 768, 1024, 1536, 2048, 4096, 16384, 65536}) {
+            for (const char* threads : {"WORDROWS_THREADS=0", "WORDROWS_THREADS=8"}) {
+                SCOPED_TRACE(::testing::Message() << "from " << source << ", " << extra_kib
+                                                  << " KiB above the least, " << threads);
+                write_file(output, earlier);
+                run_options options;
+                options.address_space_limit = *floor + extra_kib * 1024;
+                options.extra_env = {threads};
+                std::optional<fifo_writer> feeder;
+                if (source == fifo)
+                    feeder.emplace(fifo, bytes);
+                run_result r = run_wordrows({"8", source, output}, options);
+                if (feeder)
+                    feeder->finish();
+                if (r.exit_status == 0) {
+                    ++converted;
+                    EXPECT_TRUE(ended(r, 0, lines_processed(model.rows)));
+                    EXPECT_TRUE(same_bytes(read_file(output), model.text));
+                } else {
+                    EXPECT_TRUE(ended(r, 1, "Unable to read input file: " + source + "\r\n"));
+                    EXPECT_TRUE(same_bytes(read_file(output), earlier));
+                }
             }
         }
+        EXPECT_GT(converted, 0) << "no limit let the run from " << source << " convert";
     }
-    EXPECT_GT(converted, 0) << "no limit let the run convert";
     write_file(output, earlier);
     EXPECT_TRUE(ended(run_wordrows({"8", input, output}), 0, lines_processed(model.rows)));
     EXPECT_TRUE(same_bytes(read_file(output), model.text));
@@ -1441,7 +1486,7 @@ TEST_F(cli, a_small_stack_converts_like_any_other_run)
         EXPECT_TRUE(same_bytes(read_file(output), model.text));
         fs::remove(output);
 
-        fifo_writer writer(fifo, bytes, {4096, 65537}, std::chrono::milliseconds(1));
+        fifo_writer writer(fifo, bytes, pieces_of({4096, 65537}, std::chrono::milliseconds(1)));
         run_result r = run_wordrows({"8", fifo, output}, options);
         writer.finish();
         EXPECT_TRUE(ended(r, 0, lines_processed(model.rows))) << "from a FIFO";

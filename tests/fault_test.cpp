@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "processors.hpp"
 #include "row_model.hpp"
 #include "run_wordrows.hpp"
 #include "test_support.hpp"
@@ -46,14 +48,16 @@ struct traced_run {
     bool injected() const { return trace.find("(INJECTED)") != std::string::npos; }
 };
 
-// Runs wordrows under `strace -f -qq -o TRACE <options>`. The runner takes
-// its wrapper from the environment, so it is set for the one run.
+// Runs wordrows under `strace -f -qq -o TRACE <options>`, started by
+// `launcher` if one is given. The runner takes its wrapper from the
+// environment, so it is set for the one run.
 traced_run run_traced(const scratch_dir& dir, const std::string& options,
                       const std::vector<std::string>& args,
-                      const std::vector<std::string>& env = {}, run_options run = {})
+                      const std::vector<std::string>& env = {}, run_options run = {},
+                      const std::string& launcher = "")
 {
     const std::string trace_file = dir.file("strace.out");
-    const std::string wrapper = "strace -f -qq -o " + trace_file + " " + options;
+    const std::string wrapper = launcher + "strace -f -qq -o " + trace_file + " " + options;
     ::setenv("WORDROWS_EXE_WRAPPER", wrapper.c_str(), 1);
     // A sanitized build's leak check cannot run under a tracer and would
     // fail every run; the other checks stay on.
@@ -590,6 +594,297 @@ TEST(short_calls, reads_and_writes_cut_short_give_the_exact_rows)
     }
 }
 
+// Whether, in a trace of reads and writes, a write that ends on a 1 MiB
+// boundary of the output (only the ring writes so; a run alone writes
+// each block's text as it comes) comes before the injected call.
+bool aligned_write_before_injection(const std::string& trace)
+{
+    std::uint64_t end = 0;
+    bool aligned = false;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(INJECTED)") != std::string::npos)
+            return aligned;
+        if (line.find("write") == std::string::npos)
+            continue;
+        const std::size_t result = line.rfind(") = ");
+        if (result == std::string::npos || line.compare(result + 4, 1, "-") == 0)
+            continue;
+        end += std::stoull(line.substr(result + 4));
+        aligned = aligned || end % (1024 * 1024) == 0;
+    }
+    return false;
+}
+
+// A stream that has moved to the ring, its reads made by the main thread
+// in order and its writes aligned: a read or a write failing late (among
+// the last calls of 64 blocks from a FIFO, after the ring has turned
+// several times) ends the run with its message and a true prefix of the
+// rows, short of the whole text after a read failure.
+TEST_F(faults, a_read_or_write_failing_after_the_move_leaves_a_true_prefix)
+{
+    const std::string fifo = (fs::canonical(dir.path()) / "in.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes = uniform_random_bytes(64 * 65536 + 779, 27);
+    const model_result model = model_word_rows(bytes, 10);
+    const std::vector<std::string> args = {"10", fifo, output};
+    const std::string filter = "-e trace=read,write,writev -P " + fifo + " -P " + output;
+    auto traced = [&](const std::string& options) {
+        write_file(output, "earlier rows\r\n");
+        fifo_writer feeder(fifo, bytes);
+        return run_traced(dir, filter + options, args, {"WORDROWS_THREADS=2"});
+    };
+    const traced_run counted = traced("");
+    ASSERT_EQ(counted.run.exit_status, 0) << counted.run.out;
+    const struct {
+        const char* calls;
+        const char* error;
+        std::string message;
+    } failures[] = {
+        {"read", "EIO", "Unable to read input file: " + fifo + "\r\n"},
+        {"write,writev", "ENOSPC", "Unable to write output file: " + output + "\r\n"},
+    };
+    for (const auto& f : failures) {
+        const int most = most_calls_per_thread(counted.trace, split_commas(f.calls));
+        ASSERT_GT(most, 4) << counted.trace;
+        // The last call and the two before it. The input ends inside a row.
+        for (int n = most; n > most - 3; --n) {
+            SCOPED_TRACE(::testing::Message() << f.calls << " call " << n << " of " << most);
+            const traced_run t = traced(std::string(" -e inject=") + f.calls + ":error=" + f.error +
+                                        ":when=" + std::to_string(n));
+            ASSERT_TRUE(t.injected());
+            EXPECT_TRUE(aligned_write_before_injection(t.trace)) << "no move before the failure";
+            EXPECT_EQ(t.run.exit_status, 1);
+            EXPECT_EQ(t.run.out, f.message);
+            const std::string written = read_file(output);
+            EXPECT_TRUE(is_prefix(written, model.text));
+            if (std::string(f.calls) == "read")
+                EXPECT_LT(written.size(), model.text.size()) << "the last row was ended";
+        }
+    }
+}
+
+// With no worker the move still happens, and shows in the writes: one a
+// block while the stream goes alone, then writes that end on 1 MiB
+// boundaries of the output, as on the ring with workers.
+TEST_F(faults, a_stream_with_no_worker_moves_to_aligned_writes)
+{
+    const std::string fifo = (fs::canonical(dir.path()) / "in.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes = uniform_random_bytes(48 * 65536 + 5, 28);
+    const model_result model = model_word_rows(bytes, 8);
+    fifo_writer feeder(fifo, bytes);
+    const traced_run t = run_traced(dir, "-e trace=write,writev -P " + output, {"8", fifo, output},
+                                    {"WORDROWS_THREADS=0"});
+    EXPECT_EQ(t.run.exit_status, 0);
+    EXPECT_TRUE(same_bytes(read_file(output), model.text));
+    std::uint64_t end = 0;
+    int aligned = 0;
+    for (std::uint64_t size : written_sizes(t.trace)) {
+        end += size;
+        aligned += end % (1024 * 1024) == 0;
+    }
+    EXPECT_GT(aligned, 2) << t.trace;
+}
+
+// The threads that made a call in a trace of `strace -f`.
+std::size_t threads_in(const std::string& trace, const std::string& call)
+{
+    std::vector<std::string> ids;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t id_end = line.find(' ');
+        const std::size_t call_at = line.find_first_not_of(' ', id_end);
+        if (call_at != std::string::npos && line.compare(call_at, call.size() + 1, call + "(") == 0)
+            ids.push_back(line.substr(0, id_end));
+    }
+    std::sort(ids.begin(), ids.end());
+    return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+}
+
+// The system may refuse a thread (out of threads or of memory): the run
+// goes on on the ring with the workers it got, or none, and gives the same
+// rows, from a file read at offsets from the start (where the threads that
+// read show how many workers there were: the main thread and the one that
+// started) and from a FIFO at its move.
+TEST_F(faults, a_refused_worker_leaves_fewer_workers_and_the_same_rows)
+{
+    const std::string fifo = (fs::canonical(dir.path()) / "in.fifo").string();
+    const std::string mark = dir.file("refused");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes = uniform_random_bytes(2 * 1024 * 1024 + 3, 64);
+    write_file(input, bytes);
+    const model_result model = model_word_rows(bytes, 7);
+    bool first = true;
+    for (const std::string& source : {input, fifo}) {
+        for (int refused : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << "from " << source << ", thread " << refused
+                                              << " refused");
+            fs::remove(mark);
+            std::optional<fifo_writer> feeder;
+            if (source == fifo)
+                feeder.emplace(fifo, bytes);
+            run_options options;
+            options.timeout_seconds = 60;
+            // The shim is preloaded into wordrows alone (strace's -E), not
+            // into strace.
+            const traced_run t = run_traced(
+                dir,
+                std::string("-E LD_PRELOAD=") + WORDROWS_THREAD_REFUSAL_SHIM +
+                    " -e trace=pread64 -P " + source,
+                {"7", source, output},
+                {"WORDROWS_SHIM_REFUSE_THREAD=" + std::to_string(refused),
+                 "WORDROWS_SHIM_MARK=" + mark, "WORDROWS_THREADS=2"},
+                options);
+            if (feeder)
+                feeder->finish();
+            if (first && !fs::exists(mark))
+                GTEST_SKIP() << "the shim did not come between wordrows and pthread_create (a "
+                                "sanitizer's interceptor takes it first)";
+            first = false;
+            EXPECT_TRUE(fs::exists(mark)) << "no thread was refused";
+            EXPECT_EQ(t.run.exit_status, 0);
+            EXPECT_EQ(t.run.out, lines_processed(model.rows));
+            EXPECT_TRUE(same_bytes(read_file(output), model.text));
+            if (source == input)
+                EXPECT_EQ(threads_in(t.trace, "pread64"), static_cast<std::size_t>(refused))
+                    << t.trace.substr(0, 2000);
+        }
+    }
+}
+
+// A control group of its own with the cpu controller, removed at the end:
+// cgroup v2 where the process's group offers the controller, else cgroup
+// v1's cpu hierarchy. Needs root; `made()` says whether it could be made.
+class cpu_group {
+public:
+    cpu_group()
+    {
+        const std::string groups = read_file("/proc/self/cgroup");
+        std::istringstream lines(groups);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+            if (first == std::string::npos || second == std::string::npos)
+                continue;
+            const std::string controllers = line.substr(first + 1, second - first - 1);
+            const std::string path = line.substr(second + 1);
+            if (line.compare(0, first + 1, "0:") == 0 && controllers.empty())
+                try_make("/sys/fs/cgroup" + path, 2);
+            else if (("," + controllers + ",").find(",cpu,") != std::string::npos)
+                try_make("/sys/fs/cgroup/" + controllers + path, 1);
+        }
+    }
+    ~cpu_group()
+    {
+        if (made())
+            ::rmdir(dir_.c_str());
+    }
+    cpu_group(const cpu_group&) = delete;
+    cpu_group& operator=(const cpu_group&) = delete;
+
+    bool made() const { return !dir_.empty(); }
+    // The file a process writes its id into to join the group.
+    std::string procs() const { return dir_ + "/cgroup.procs"; }
+    // `quota` microseconds a 100,000 µs period; -1 for none.
+    bool set_quota(long quota) const
+    {
+        if (version_ == 2)
+            return write_to(dir_ + "/cpu.max", (quota < 0 ? "max" : std::to_string(quota)) + " 100000");
+        return write_to(dir_ + "/cpu.cfs_period_us", "100000") &&
+               write_to(dir_ + "/cpu.cfs_quota_us", std::to_string(quota));
+    }
+
+private:
+    static bool write_to(const std::string& path, const std::string& text)
+    {
+        std::ofstream f(path);
+        f << text << '\n';
+        f.close();
+        return !f.fail();
+    }
+    void try_make(const std::string& parent, int version)
+    {
+        if (made() || (version == 2 && !fs::exists(parent + "/cpu.max") &&
+                       !fs::exists(parent + "/cgroup.subtree_control")))
+            return;
+        const std::string dir = parent + "/wordrows-test-" + std::to_string(::getpid());
+        if (::mkdir(dir.c_str(), 0755) != 0)
+            return;
+        dir_ = dir;
+        version_ = version;
+        if (!set_quota(-1)) {
+            ::rmdir(dir.c_str());
+            dir_.clear();
+        }
+    }
+
+    std::string dir_;
+    int version_ = 0;
+};
+
+// Under a CPU quota of less than a processor and a half the run starts no
+// worker, whatever its affinity mask allows (workers there made it slower,
+// bench/README.md); from two processors of quota on, one per processor
+// beyond the first, at most the default two. Each run is traced from a
+// shell that has joined the group.
+TEST_F(faults, a_cpu_quota_sets_how_many_workers_start)
+{
+    cpu_group group;
+    if (!group.made())
+        GTEST_SKIP() << "no control group with the cpu controller can be made here (needs root)";
+    write_file(input, uniform_random_bytes(2 * 1024 * 1024 + 1, 66));
+    const std::string join = dir.file("join.sh");
+    write_file(join, "echo $$ > \"$1\" && shift && exec \"$@\"\n");
+    const unsigned outside = std::min(usable_processors() - 1, 2u);
+    const struct {
+        long quota;
+        unsigned workers;
+    } cases[] = {
+        {20000, 0}, {100000, 0}, {140000, 0}, {200000, std::min(outside, 1u)}, {-1, outside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "quota " << c.quota << " per 100000");
+        ASSERT_TRUE(group.set_quota(c.quota));
+        const traced_run t = run_traced(dir, "-e trace=clone,clone3", {"8", input, output}, {}, {},
+                                        "sh " + join + " " + group.procs() + " ");
+        EXPECT_EQ(t.run.exit_status, 0) << t.run.out;
+        const std::string& trace = t.trace;
+        std::size_t threads = 0;
+        for (std::size_t at = trace.find("CLONE_THREAD"); at != std::string::npos;
+             at = trace.find("CLONE_THREAD", at + 1))
+            ++threads;
+        EXPECT_EQ(threads, c.workers) << trace;
+    }
+}
+
+// The files of a CPU quota are read only when workers may start: a small
+// input's run (one process a file, often many of them) never opens them,
+// a big one's does, once.
+TEST_F(faults, the_quota_files_are_read_only_when_workers_may_start)
+{
+    const struct {
+        const char* what;
+        std::size_t size;
+        int opens;
+    } cases[] = {
+        {"a small file", 1000, 0},
+        {"four blocks", 4 * 65536, 0},
+        {"a big file", 2 * 1024 * 1024, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(input, uniform_random_bytes(c.size, 67));
+        const traced_run t = run_traced(dir, "-e trace=open,openat", {"8", input, output},
+                                        {"WORDROWS_THREADS="});
+        EXPECT_EQ(t.run.exit_status, 0);
+        int opens = 0;
+        for (std::size_t at = t.trace.find("\"/proc/self/cgroup\""); at != std::string::npos;
+             at = t.trace.find("\"/proc/self/cgroup\"", at + 1))
+            ++opens;
+        EXPECT_EQ(opens, c.opens) << t.trace;
+    }
+}
+
 // The text of one run, read back as binary, converts like any other input:
 // its digits, commas and CR LF pairs are just words.
 TEST(awkward_inputs, the_output_of_a_run_converts_as_plain_bytes)
@@ -656,8 +951,7 @@ TEST(record_inputs, a_packet_pipe_or_seqpacket_socket_loses_no_byte)
             run_options options;
             options.stdin_bytes = bytes;
             options.stdin_kind = c.channel;
-            options.stdin_records = c.records;
-            options.stdin_pause = c.pause;
+            options.stdin_pieces = pieces_of(c.records, c.pause).pieces;
             options.extra_env = {threads};
             const run_result r = run_wordrows({"8", "/dev/stdin", output}, options);
             if (c.fails_at != 0) {

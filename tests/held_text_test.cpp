@@ -22,7 +22,7 @@ struct hold_fixture {
 
     hold_fixture(std::uint64_t written, const std::vector<std::uint64_t>& sizes)
     {
-        hold.written = written;
+        hold.written_bytes = written;
         texts.reserve(sizes.size());
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             texts.emplace_back(sizes[i], static_cast<char>('a' + i));
@@ -64,6 +64,10 @@ TEST(held_text, aligned_write_end_waits_for_a_whole_unit_or_a_full_hold)
         {"a full hold inside one least_write: all of it", 300 * kib, {100 * kib}, 1, 16,
          400 * kib},
         {"one place: all of it", 100 * kib, {500 * kib}, 1, 1, 600 * kib},
+        // The one-place rule comes before the unit rule: a write to the
+        // unit boundary would keep part of the only block, and its place.
+        {"one place, a unit boundary inside its block: all of it", 700 * kib, {400 * kib}, 1, 1,
+         1100 * kib},
     };
     for (const end_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -96,13 +100,13 @@ TEST(held_text, a_write_takes_the_held_text_in_order_and_leaves_the_rest)
             const std::size_t count = text_up_to(f.hold, c.ends[i], pieces);
             EXPECT_EQ(joined(pieces, count), c.texts[i]) << "write " << i;
             text_written(&f.hold, c.ends[i]);
-            EXPECT_EQ(f.hold.written, c.ends[i]);
+            EXPECT_EQ(f.hold.written_bytes, c.ends[i]);
         }
-        EXPECT_EQ(f.hold.first, c.first_after);
+        EXPECT_EQ(f.hold.first_block, c.first_after);
         std::uint64_t total = 0;
         for (std::uint64_t size : c.sizes)
             total += size;
-        EXPECT_EQ(f.hold.written + f.hold.held, 1000 + total);
+        EXPECT_EQ(f.hold.written_bytes + f.hold.held_bytes, 1000 + total);
     }
 }
 
@@ -119,15 +123,15 @@ TEST(held_text, the_hold_goes_round_its_places)
         hold_text(&hold, {texts[n].data(), texts[n].size()});
         expected += texts[n];
         // Keep half the places full, writing the oldest block each time.
-        if (hold.next - hold.first > max_ring / 2) {
-            const std::uint64_t end = hold.written + texts[hold.first].size();
+        if (hold.next_block - hold.first_block > max_ring / 2) {
+            const std::uint64_t end = hold.written_bytes + texts[hold.first_block].size();
             write_piece pieces[max_held_pieces];
             got += joined(pieces, text_up_to(hold, end, pieces));
             text_written(&hold, end);
         }
     }
     write_piece pieces[max_held_pieces];
-    got += joined(pieces, text_up_to(hold, hold.written + hold.held, pieces));
+    got += joined(pieces, text_up_to(hold, hold.written_bytes + hold.held_bytes, pieces));
     EXPECT_EQ(got, expected);
 }
 

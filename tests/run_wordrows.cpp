@@ -56,7 +56,9 @@ bool drain(int out_fd, int err_fd, std::string* out, std::string* err,
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
-            char buffer[4096];
+            // Room for a whole record of a seqpacket socket, which a
+            // shorter read would cut.
+            static thread_local char buffer[1024 * 1024];
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
@@ -91,33 +93,6 @@ int wait_child(pid_t pid, std::chrono::steady_clock::time_point deadline, bool* 
     }
 }
 
-// Writes `bytes` to `fd` and closes it. A reader that goes away early
-// ends the writing with EPIPE, not the test with SIGPIPE.
-// Writes `bytes` to `fd` in records of the sizes in `records`, taken in
-// turn (all at once when there are none), pausing after each, and closes it.
-void feed_and_close(int fd, const std::string& bytes, std::vector<std::size_t> records,
-                    std::chrono::milliseconds pause)
-{
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    for (std::size_t at = 0, next = 0; at < bytes.size();) {
-        std::size_t size = bytes.size() - at;
-        if (!records.empty())
-            size = std::min(size, records[next++ % records.size()]);
-        ssize_t n = ::write(fd, bytes.data() + at, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        at += static_cast<std::size_t>(n);
-        if (pause.count() > 0)
-            std::this_thread::sleep_for(pause);
-    }
-    ::close(fd);
-}
-
 // A channel for standard input: a pipe, in packet mode if asked, or a
 // seqpacket socket pair. Returns false when the system refuses it.
 bool make_input_channel(run_options::input_kind kind, int fds[2])
@@ -128,6 +103,20 @@ bool make_input_channel(run_options::input_kind kind, int fds[2])
     case run_options::input_kind::packet_pipe:
         return ::pipe2(fds, O_CLOEXEC | O_DIRECT) == 0;
     case run_options::input_kind::seqpacket_socket:
+        return ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0;
+    }
+    return false;
+}
+
+// A channel for the captured standard output: a pipe or a socket pair.
+bool make_output_channel(run_options::output_kind kind, int fds[2])
+{
+    switch (kind) {
+    case run_options::output_kind::pipe:
+        return ::pipe2(fds, O_CLOEXEC) == 0;
+    case run_options::output_kind::stream_socket:
+        return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+    case run_options::output_kind::seqpacket_socket:
         return ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0;
     }
     return false;
@@ -197,7 +186,7 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
     // the child's copies, so no stray end of a pipe stays open in it.
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     int in_pipe[2] = {-1, -1};
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
+    if (!make_output_channel(options.stdout_kind, out_pipe) || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
         (options.stdin_bytes && !make_input_channel(options.stdin_kind, in_pipe)))
         throw std::runtime_error("pipe failed");
     if (options.stdout_nonblocking) {
@@ -268,8 +257,9 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
     std::thread feeder;
     if (options.stdin_bytes) {
         ::close(in_pipe[0]);
-        feeder = std::thread(feed_and_close, in_pipe[1], *options.stdin_bytes,
-                             options.stdin_records, options.stdin_pause);
+        feeder = std::thread([&options, fd = in_pipe[1]] {
+            feed_pieces(fd, *options.stdin_bytes, {options.stdin_pieces});
+        });
     }
 
     run_result result;
@@ -285,9 +275,8 @@ run_result run_wordrows(const std::vector<std::string>& args, const run_options&
     return result;
 }
 
-fifo_writer::fifo_writer(std::string path, std::string bytes, std::vector<std::size_t> pieces,
-                         std::chrono::milliseconds pause)
-    : path_(std::move(path)), bytes_(std::move(bytes)), pieces_(std::move(pieces)), pause_(pause),
+fifo_writer::fifo_writer(std::string path, std::string bytes, feed_plan plan)
+    : path_(std::move(path)), bytes_(std::move(bytes)), plan_(std::move(plan)),
       thread_([this] { run(); })
 {
 }
@@ -308,27 +297,8 @@ void fifo_writer::finish()
 
 void fifo_writer::run()
 {
-    // A reader that goes away gives this thread EPIPE, not a dead test.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-
     int fd = ::open(path_.c_str(), O_WRONLY);
     opened_ = true;
-    if (fd < 0)
-        return;
-    for (std::size_t at = 0, i = 0; at < bytes_.size(); ++i) {
-        std::size_t size = bytes_.size() - at;
-        if (!pieces_.empty())
-            size = std::min(pieces_[i % pieces_.size()], size);
-        ssize_t n = ::write(fd, bytes_.data() + at, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        at += static_cast<std::size_t>(n);
-        std::this_thread::sleep_for(pause_);
-    }
-    ::close(fd);
+    if (fd >= 0)
+        feed_pieces(fd, bytes_, plan_);
 }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "piece_feeder.hpp"
+
 struct run_options {
     // Limit on the size of files the child may write (RLIMIT_FSIZE), in bytes.
     std::optional<unsigned long long> file_size_limit;
@@ -41,15 +43,14 @@ struct run_options {
     // Makes the child's standard input a pipe that these bytes are written
     // into, from a thread of their own, as `producer | wordrows` does.
     std::optional<std::string> stdin_bytes;
-    // What that standard input is, and how the bytes go in: each write one
-    // record of the sizes in stdin_records, taken in turn (all at once when
-    // empty), with stdin_pause after each. A pipe in packet mode and a
-    // seqpacket socket keep each record apart, and a read that asks for
-    // less than a record loses its rest.
+    // What that standard input is, and how the bytes go in: the pieces,
+    // taken in turn (all at once when there are none), each one write and
+    // so one record of a pipe in packet mode or a seqpacket socket, which
+    // keep each record apart (a read that asks for less than a record
+    // loses its rest).
     enum class input_kind { pipe, packet_pipe, seqpacket_socket };
     input_kind stdin_kind = input_kind::pipe;
-    std::vector<std::size_t> stdin_records;
-    std::chrono::milliseconds stdin_pause{};
+    std::vector<feed_piece> stdin_pieces;
     // Starts the child with standard input, output or error closed.
     bool stdin_closed = false;
     bool stdout_closed = false;
@@ -60,6 +61,10 @@ struct run_options {
     // where the system allows it), as a parent may leave it: the child's
     // writes find it full again and again.
     bool stdout_nonblocking = false;
+    // What the captured standard output is: a pipe, or a stream or
+    // seqpacket socket (an inetd service's connection, a journal stream).
+    enum class output_kind { pipe, stream_socket, seqpacket_socket };
+    output_kind stdout_kind = output_kind::pipe;
     // A child still running after this many seconds is killed (SIGKILL) and
     // the result says timed_out, so a hanging program fails its test.
     int timeout_seconds = 120;
@@ -84,14 +89,12 @@ std::string wordrows_program_name();
 
 bool testing_windows_build();
 
-// Writes `bytes` into a FIFO from a thread of its own: in pieces of the
-// sizes in `pieces`, taken in turn, with `pause` after each, or all at once
-// when `pieces` is empty. A reader that goes away early or never comes ends
+// Writes `bytes` into a FIFO from a thread of its own, as `plan` says (all
+// at once by default). A reader that goes away early or never comes ends
 // the writing.
 class fifo_writer {
 public:
-    fifo_writer(std::string path, std::string bytes, std::vector<std::size_t> pieces = {},
-                std::chrono::milliseconds pause = {});
+    fifo_writer(std::string path, std::string bytes, feed_plan plan = {});
     ~fifo_writer() { finish(); }
     fifo_writer(const fifo_writer&) = delete;
     fifo_writer& operator=(const fifo_writer&) = delete;
@@ -104,8 +107,7 @@ private:
 
     std::string path_;
     std::string bytes_;
-    std::vector<std::size_t> pieces_;
-    std::chrono::milliseconds pause_;
+    feed_plan plan_;
     std::atomic<bool> opened_{false};
     std::thread thread_;
 };

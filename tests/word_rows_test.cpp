@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <atomic>
 #include <csignal>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "file_io.hpp"
+#include "piece_feeder.hpp"
 #include "kernels/format_words.hpp"
 #include "row_model.hpp"
 #include "test_support.hpp"
@@ -209,50 +211,37 @@ unsigned threads_now()
     return count;
 }
 
-// Writes `bytes` into a pipe in pieces whose sizes cycle through `pieces`.
-// Before each piece it waits until the reader has taken the last one, so
-// every read sees at most one piece and words are split across reads.
-// Before each piece it counts the process's threads into *threads, if
-// given.
-void feed_pipe(int fd, const std::string& bytes, std::vector<std::size_t> pieces,
-               const std::atomic<bool>& reader_done, std::vector<unsigned>* threads = nullptr)
+// Pieces of the sizes in `sizes`, in turn, each written once the reader
+// has taken the one before: every read sees at most one piece, and words
+// are split across reads.
+feed_plan one_piece_a_read(const std::vector<std::size_t>& sizes)
 {
-    std::size_t at = 0;
-    for (std::size_t i = 0; at < bytes.size() && !reader_done; ++i) {
-        int queued = 0;
-        while (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 && !reader_done)
-            sched_yield();
-        if (threads != nullptr)
-            threads->push_back(threads_now());
-        std::size_t size = std::min(pieces[i % pieces.size()], bytes.size() - at);
-        ssize_t n = ::write(fd, bytes.data() + at, size);
-        if (n <= 0)
-            break;
-        at += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    feed_plan plan;
+    for (std::size_t size : sizes)
+        plan.pieces.push_back({size, {}, true});
+    return plan;
 }
 
-// Converts `input` fed through a pipe in pieces of the sizes in `pieces`.
-// The pipe holds 1 MiB, as the command makes a FIFO's, so that a piece of
-// up to that size waits in it whole and the reader finds block after full
-// block ready.
-conversion convert_through_pipe(const std::string& input, const std::vector<std::size_t>& pieces,
+// Converts `input` fed through a pipe as `plan` says (in packet mode with
+// `packets`). The pipe holds 1 MiB, as the command makes a FIFO's, so that
+// a piece of up to that size waits in it whole and the reader finds block
+// after full block ready.
+conversion convert_through_pipe(const std::string& input, feed_plan plan,
                                 const std::string& out_path, std::int16_t column_count,
                                 const row_writer_settings& settings, unsigned places = max_ring,
-                                std::vector<unsigned>* threads = nullptr)
+                                bool packets = false)
 {
     // A reader that stops early must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     int fds[2];
-    if (::pipe(fds) != 0) {
+    if (::pipe2(fds, packets ? O_DIRECT : 0) != 0) {
         ADD_FAILURE() << "no pipe";
         return {};
     }
     ::fcntl(fds[1], F_SETPIPE_SZ, 1024 * 1024);
     std::atomic<bool> reader_done{false};
-    std::thread writer(feed_pipe, fds[1], std::cref(input), pieces, std::cref(reader_done),
-                       threads);
+    plan.reader_done = &reader_done;
+    std::thread writer(feed_pieces, fds[1], std::string_view(input), std::cref(plan));
     input_stream in;
     in.handle = fds[0];
     conversion result = convert_stream(in, out_path, column_count, settings, places);
@@ -260,6 +249,14 @@ conversion convert_through_pipe(const std::string& input, const std::vector<std:
     ::close(fds[0]);
     writer.join();
     return result;
+}
+
+conversion convert_through_pipe(const std::string& input, const std::vector<std::size_t>& pieces,
+                                const std::string& out_path, std::int16_t column_count,
+                                const row_writer_settings& settings, unsigned places = max_ring)
+{
+    return convert_through_pipe(input, one_piece_a_read(pieces), out_path, column_count, settings,
+                                places);
 }
 
 TEST_P(WordRows, PipeInOddPiecesGivesTheFileOutput)
@@ -354,8 +351,10 @@ TEST_P(WordRows, APipeThatStartsSmallAndGrowsBigMovesToTheWorkers)
             const auto column_count = static_cast<std::int16_t>(count);
             const model_result model = model_word_rows(input, column_count);
             std::vector<unsigned> threads;
-            conversion got = convert_through_pipe(input, pieces, dir_.file("pipe-out.txt"),
-                                                  column_count, settings_, max_ring, &threads);
+            feed_plan plan = one_piece_a_read(pieces);
+            plan.before_piece = [&](std::size_t) { threads.push_back(threads_now()); };
+            conversion got = convert_through_pipe(input, plan, dir_.file("pipe-out.txt"),
+                                                  column_count, settings_);
             EXPECT_FALSE(got.read_failed);
             EXPECT_EQ(got.rows, model.rows);
             EXPECT_TRUE(got.text == model.text) << "pipe output differs from the model";
@@ -367,6 +366,105 @@ TEST_P(WordRows, APipeThatStartsSmallAndGrowsBigMovesToTheWorkers)
                 EXPECT_EQ(threads[i], threads[0]) << "before piece " << i;
             EXPECT_EQ(threads[5], threads[0] + workers) << "after the first big piece";
         }
+    }
+}
+
+// The threads of this process once there are `wanted`, or after 10 s.
+unsigned threads_once_there(unsigned wanted)
+{
+    for (int i = 0; i < 10000 && threads_now() != wanted; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return threads_now();
+}
+
+// Whether thread `tid` of this process sleeps in a read of a pipe: its
+// wait channel says so where the system shows it, else its state is
+// asleep (the only sleep of a conversion alone is its read).
+bool sleeps_in_a_pipe_read(pid_t tid)
+{
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    const std::string wchan = read_file(task + "/wchan");
+    if (!wchan.empty() && wchan != "0")
+        return wchan.find("pipe") != std::string::npos;
+    const std::string stat = read_file(task + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.compare(name_end + 1, 3, " S ") == 0;
+}
+
+// Waits until thread `tid` sleeps in a read of a pipe; false after 60 s.
+bool wait_until_asleep_in_a_read(pid_t tid)
+{
+    for (int i = 0; i < 60000; ++i) {
+        if (sleeps_in_a_pipe_read(tid))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A pipe that brings four full blocks and then pauses (a decompressor's
+// first burst) is read alone: after the fourth block no byte is ready.
+// When it then streams, a later full block with more ready moves it to the
+// workers. Regression: only the fourth full block in a row could move it,
+// and such a pipe stayed on one thread to its end.
+TEST_P(WordRows, APipeThatPausesAfterFourBlocksMovesWhenItStreams)
+{
+    const std::string input = quarter_zero_random_bytes(4 * 65536 + 4 * 1024 * 1024 + 3, 69);
+    const model_result model = model_word_rows(input, 7);
+    settings_.workers = 2;
+    const pid_t reader = ::gettid();
+    feed_plan plan = one_piece_a_read({4 * 65536, 1024 * 1024});
+    std::vector<unsigned> threads;
+    plan.before_piece = [&](std::size_t i) {
+        // The pause: the reader has taken the four blocks, found nothing
+        // ready and waits in its next read.
+        if (i == 1)
+            EXPECT_TRUE(wait_until_asleep_in_a_read(reader)) << "the reader never waited";
+        threads.push_back(threads_now());
+    };
+    conversion got = convert_through_pipe(input, plan, dir_.file("pipe-out.txt"), 7, settings_);
+    EXPECT_FALSE(got.read_failed);
+    EXPECT_EQ(got.rows, model.rows);
+    EXPECT_TRUE(got.text == model.text) << "pipe output differs from the model";
+    ASSERT_GE(threads.size(), 3u);
+    EXPECT_EQ(threads[1], threads[0]) << "workers during the pause";
+    EXPECT_EQ(threads[2], threads[0] + 2) << "after the first MiB of the stream";
+}
+
+// A pipe in packet mode that starts with small packets (each read alone, so
+// each block is short) and then streams packets that do not divide a
+// block: every full block leaves part of a packet in the reader's spill,
+// so the move to the workers comes with bytes in the spill, which must
+// start the first block on the ring.
+TEST_P(WordRows, APacketPipeThatGrowsMovesWithItsSpill)
+{
+    const std::string input = quarter_zero_random_bytes(6 * 1000 + 300 * 4000 + 1, 73);
+    const model_result model = model_word_rows(input, 9);
+    for (unsigned workers : {0u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << workers << " workers");
+        settings_.workers = workers;
+        feed_plan plan;
+        for (int i = 0; i < 6; ++i)
+            plan.pieces.push_back({1000, {}, true});
+        for (int i = 0; i < 300; ++i)
+            plan.pieces.push_back({4000});
+        // Counted before the stream, and before its last packet once the
+        // workers are all there (they start one by one); only then, so
+        // that the packets come as fast as they can.
+        std::vector<unsigned> threads;
+        plan.before_piece = [&](std::size_t i) {
+            if (i == 6)
+                threads.push_back(threads_now());
+            if (i == 305)
+                threads.push_back(threads_once_there(threads[0] + workers));
+        };
+        conversion got = convert_through_pipe(input, plan, dir_.file("pipe-out.txt"), 9,
+                                              settings_, max_ring, true);
+        EXPECT_FALSE(got.read_failed);
+        EXPECT_EQ(got.rows, model.rows);
+        EXPECT_TRUE(got.text == model.text) << "pipe output differs from the model";
+        ASSERT_EQ(threads.size(), 2u);
+        EXPECT_EQ(threads[1], threads[0] + workers) << "before the last packet";
     }
 }
 

@@ -172,6 +172,22 @@ int open_standard_input_socket(const char* path)
     return ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
 }
 
+// Linux refuses /dev/stdout, /dev/fd/1 and /proc/self/fd/1 with ENXIO
+// too when standard output is a socket (an inetd service's connection, a
+// systemd unit's journal stream). A name that leads to the very socket
+// standard output is, open for writing, is written through standard
+// output, as the file standard output writes to is.
+int open_standard_output_socket(const char* path, const output_checks& checks)
+{
+    struct stat named;
+    if (!checks.console_writable || ::stat(path, &named) != 0 || !S_ISSOCK(named.st_mode) ||
+        !same_file(named, checks.console)) {
+        errno = ENXIO;
+        return -1;
+    }
+    return STDOUT_FILENO;
+}
+
 bool is_record_socket(int fd)
 {
     int type = 0;
@@ -224,8 +240,8 @@ bool open_input(const char* path, input_stream* in)
         ::fcntl(fd, F_SETPIPE_SZ, 1024 * 1024);
 #endif
     in->handle = fd;
-    in->positional = S_ISREG(st.st_mode) && st.st_size > 0;
-    in->size = in->positional ? static_cast<std::uint64_t>(st.st_size) : 0;
+    in->sized = S_ISREG(st.st_mode) && st.st_size > 0;
+    in->size = in->sized ? static_cast<std::uint64_t>(st.st_size) : 0;
     in->records = S_ISSOCK(st.st_mode) && is_record_socket(fd);
     in->failed = false;
     return true;
@@ -249,6 +265,8 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     // the file it names is created, as a shell's > would.
     if (fd < 0 && errno == ENOENT)
         fd = open_existing_output(path, checks, true);
+    if (fd < 0 && errno == ENXIO)
+        fd = open_standard_output_socket(path, checks);
     if (fd < 0)
         return false;
     out->handle = fd;
@@ -272,7 +290,7 @@ std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size)
 
 bool reads_at_offsets(input_stream* in)
 {
-    if (!in->positional)
+    if (!in->sized)
         return false;
     unsigned char first;
     ssize_t n;

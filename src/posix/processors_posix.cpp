@@ -1,9 +1,15 @@
 #include "processors.hpp"
 
+#include <algorithm>
+
 #include <sched.h>
 #include <unistd.h>
 
-unsigned usable_processors()
+#include "cpu_quota.hpp"
+
+namespace {
+
+unsigned processors_of_mask()
 {
 #ifdef CPU_COUNT
     cpu_set_t mask;
@@ -12,4 +18,12 @@ unsigned usable_processors()
 #endif
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+}  // namespace
+
+unsigned usable_processors()
+{
+    const unsigned quota = cpu_quota_processors("/proc/self/cgroup", "/sys/fs/cgroup");
+    return std::max(std::min(processors_of_mask(), quota), 1u);
 }

@@ -10,19 +10,21 @@ unsigned place_index(const block_schedule* s, std::uint64_t number)
     return static_cast<unsigned>(number % s->places);
 }
 
-// Runs the job on block `number`, which the calling thread has just taken
-// on (busy), with the lock released meanwhile, and marks it done.
+// Runs the job on block `number`, which the calling thread has just
+// claimed (busy), with the lock released meanwhile, and marks it done.
 void run_job(block_schedule* s, std::uint64_t number, unsigned char* own_input)
 {
     const unsigned place = place_index(s, number);
     pthread_mutex_unlock(&s->lock);
     s->job.run(s->job.context, number, &s->ring->places[place], own_input);
     pthread_mutex_lock(&s->lock);
+    // Claimed once: nobody else touched the place while the job ran.
+    assert(s->number_in[place] == number && s->phase[place] == place_phase::busy);
     s->phase[place] = place_phase::done;
 }
 
-// Takes block `number` on when it is handed out and still to do.
-bool take_on(block_schedule* s, std::uint64_t number)
+// Claims block `number` when it is handed out and still to do.
+bool claim_block(block_schedule* s, std::uint64_t number)
 {
     const unsigned place = place_index(s, number);
     if (number >= s->handed_out || s->number_in[place] != number ||
@@ -39,7 +41,7 @@ bool is_done(const block_schedule* s, std::uint64_t number)
 }
 
 // A worker does its lane's blocks in order and passes over those that the
-// owner has taken on.
+// owner has claimed.
 void* run_worker(void* context)
 {
     auto* lane = static_cast<schedule_lane*>(context);
@@ -52,12 +54,13 @@ void* run_worker(void* context)
         const std::uint64_t number = lane->next;
         if (number >= s->handed_out) {
             lane->wake_at = number + wake_ahead;
+            assert(!lane->asleep);  // one sleeper on the lane's condition variable
             lane->asleep = true;
             pthread_cond_wait(&lane->wake, &s->lock);
             lane->asleep = false;
             continue;
         }
-        if (take_on(s, number)) {
+        if (claim_block(s, number)) {
             run_job(s, number, own_input);
             // Woken with the lock free, the owner need not wait for it.
             if (s->owner_waits_for == number) {
@@ -152,7 +155,7 @@ std::uint64_t hand_out_block(block_schedule* s)
     pthread_mutex_lock(&s->lock);
     const std::uint64_t number = s->handed_out;
     const unsigned place = place_index(s, number);
-    assert(number < s->taken + s->places);
+    assert(number < s->taken_back + s->places);
     assert(s->phase[place] == place_phase::done);
     s->number_in[place] = number;
     s->phase[place] = place_phase::to_do;
@@ -166,16 +169,16 @@ std::uint64_t hand_out_block(block_schedule* s)
     return number;
 }
 
-block* take_done_block(block_schedule* s, std::uint64_t number)
+block* take_back_block(block_schedule* s, std::uint64_t number)
 {
     // The owner sleeps until a busy block a few ahead is done, so that it
     // wakes to several done blocks.
     const std::uint64_t several = std::max(s->places / 2, 1u);
     pthread_mutex_lock(&s->lock);
-    assert(number == s->taken && number < s->handed_out);
+    assert(number == s->taken_back && number < s->handed_out);
     while (!is_done(s, number)) {
         std::uint64_t first_to_do = number;
-        while (first_to_do < s->handed_out && !take_on(s, first_to_do))
+        while (first_to_do < s->handed_out && !claim_block(s, first_to_do))
             ++first_to_do;
         if (first_to_do < s->handed_out) {
             run_job(s, first_to_do, s->own_input[0].get());
@@ -186,12 +189,13 @@ block* take_done_block(block_schedule* s, std::uint64_t number)
         while (is_done(s, wait_for))
             --wait_for;
         s->owner_waits_for = wait_for;
+        assert(!s->owner_asleep);  // one sleeper on the owner's condition variable
         s->owner_asleep = true;
         pthread_cond_wait(&s->owner_wake, &s->lock);
         s->owner_asleep = false;
         s->owner_waits_for = UINT64_MAX;
     }
-    s->taken = number + 1;
+    s->taken_back = number + 1;
     pthread_mutex_unlock(&s->lock);
     return place_of(s, number);
 }
@@ -212,7 +216,7 @@ void stop_schedule(block_schedule* s)
     pthread_mutex_destroy(&s->lock);
 }
 
-bool worker_asleep(block_schedule* s, unsigned lane)
+bool worker_is_asleep(block_schedule* s, unsigned lane)
 {
     pthread_mutex_lock(&s->lock);
     const bool asleep = s->lane[lane].asleep;
@@ -220,7 +224,7 @@ bool worker_asleep(block_schedule* s, unsigned lane)
     return asleep;
 }
 
-bool owner_asleep(block_schedule* s)
+bool owner_is_asleep(block_schedule* s)
 {
     pthread_mutex_lock(&s->lock);
     const bool asleep = s->owner_asleep;

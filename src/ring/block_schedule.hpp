@@ -19,18 +19,18 @@
 //
 // One mutex guards every field of the schedule below it. A place is in one
 // phase:
-//   to_do  handed out: its lane's worker, or the owner, may take it on
-//   busy   taken on: whoever took it does the job, without the lock
+//   to_do  handed out: its lane's worker, or the owner, may claim it
+//   busy   claimed: whoever claimed it does the job, without the lock
 //   done   the job is done (or nothing is handed out there yet)
 //
 // The rules, each asserted where it applies:
-// - taken <= handed_out: the owner takes back only blocks handed out, in
-//   order (`taken` is the next one it takes back, `next < handed_out` when
-//   it asks for it).
-// - handed_out < taken + places: block n is handed out only once the owner
+// - taken_back <= handed_out: the owner takes back only blocks handed out,
+//   in order (`taken_back` is the next one it takes back, and
+//   `number < handed_out` when it asks for it).
+// - handed_out < taken_back + places: block n is handed out only once the owner
 //   has taken back block n - places and is done with it, so a place holds
 //   one block at a time.
-// - A block is taken on once: its place goes from to_do to busy under the
+// - A block is claimed once: its place goes from to_do to busy under the
 //   lock, by its lane's worker or by the owner.
 // - Sleeps: each lane's worker sleeps on its lane's condition variable,
 //   the owner on its own; each has that one sleeper at most, so a signal
@@ -41,7 +41,12 @@
 //   to do, sleeps until a busy block a few ahead is done; the worker that
 //   finishes that block wakes it.
 
-// Workers need little stack, so they are given little address space.
+// A worker's deepest call is its job (a read at offsets and a text
+// kernel: a few KiB of frames), so it gets a small stack rather than the
+// system's default (the stack limit, often 8 MiB a thread), which would
+// take 64 MiB of address space for eight workers and fail under a small
+// `ulimit -v`. 256 KiB is well above PTHREAD_STACK_MIN on every target
+// (128 KiB on aarch64) and leaves the sanitizers' frames room.
 inline constexpr std::size_t worker_stack = 256 * 1024;
 
 // What a thread does with block `number`, which lives in `b`. `own_input`
@@ -79,7 +84,7 @@ struct block_schedule {
     pthread_mutex_t lock;
     pthread_cond_t owner_wake;
     std::uint64_t handed_out = 0;
-    std::uint64_t taken = 0;
+    std::uint64_t taken_back = 0;
     std::uint64_t owner_waits_for = UINT64_MAX;  // while the owner sleeps: the block it waits for
     bool owner_asleep = false;
     bool stopping = false;
@@ -104,14 +109,14 @@ std::uint64_t hand_out_block(block_schedule* s);
 
 // Block `number`, the next to take back and handed out already, once its
 // job is done: this thread does the job itself, or another block's that
-// nobody has taken on, or sleeps until it is done.
-block* take_done_block(block_schedule* s, std::uint64_t number);
+// nobody has claimed, or sleeps until it is done.
+block* take_back_block(block_schedule* s, std::uint64_t number);
 
 // Waits for the blocks in work and ends the workers; blocks handed out
-// and not taken on are left undone.
+// and not claimed are left undone.
 void stop_schedule(block_schedule* s);
 
 // Whether the worker of `lane`, or the owner, sleeps at this moment; for
 // tests that show a sleeper is woken.
-bool worker_asleep(block_schedule* s, unsigned lane);
-bool owner_asleep(block_schedule* s);
+bool worker_is_asleep(block_schedule* s, unsigned lane);
+bool owner_is_asleep(block_schedule* s);

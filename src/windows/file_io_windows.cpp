@@ -214,8 +214,8 @@ bool open_input(const char* path, input_stream* in)
     }
     in->handle = int_of(h);
     LARGE_INTEGER size{};
-    in->positional = disk && GetFileSizeEx(h, &size) && size.QuadPart > 0;
-    in->size = in->positional ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+    in->sized = disk && GetFileSizeEx(h, &size) && size.QuadPart > 0;
+    in->size = in->sized ? static_cast<std::uint64_t>(size.QuadPart) : 0;
     in->failed = false;
     return true;
 }
@@ -268,7 +268,7 @@ std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size)
 
 bool reads_at_offsets(input_stream* in)
 {
-    return in->positional;
+    return in->sized;
 }
 
 bool input_ready(const input_stream& in)
