@@ -21,12 +21,12 @@
 // The ring is fixed: memory stays the same whatever the input.
 //
 // The modes, and when each is taken:
-// - at offsets: a sized file of more than lone_blocks blocks that allows
+// - at offsets: a sized file of more than blocks_alone blocks that allows
 //   reads at offsets goes to the ring from the start; whichever thread
 //   does a block reads it.
 // - alone: every other input starts here, and a small file ends here.
 // - in order on the ring: a stream moves there from alone once its last
-//   lone_blocks blocks or more were full in a row and more bytes are ready
+//   blocks_alone blocks or more were full in a row and more bytes are ready
 //   (a small file only once it has grown past its size); the odd byte,
 //   the held comma, the row position, the reader's spill and the output
 //   offset cross over with it. A ring that cannot be started is not asked
@@ -46,7 +46,7 @@ namespace {
 // goes on alone until a full block that ends a run of at least this many
 // full blocks in a row finds more bytes ready: up to there, starting
 // workers and reserving the ring cost about what they save.
-constexpr unsigned lone_blocks = 4;
+constexpr unsigned blocks_alone = 4;
 
 // Into a file, one worker makes text faster than the file system takes
 // it, and one worker more (with this thread doing blocks whenever it would
@@ -81,10 +81,10 @@ unsigned workers_to_start(const row_writer_settings& settings)
     return std::min(usable_processors() - 1, default_workers);
 }
 
-// Whether `in` is a regular file of more than lone_blocks blocks.
+// Whether `in` is a regular file of more than blocks_alone blocks.
 bool big_file(const input_stream& in)
 {
-    return in.sized && in.size > std::uint64_t{lone_blocks} * input_block;
+    return in.sized && in.size > std::uint64_t{blocks_alone} * input_block;
 }
 
 // Whether an input read in order may be big enough for workers. A file
@@ -250,9 +250,9 @@ std::uint16_t finish_pipeline(pipeline* p, const input_stream& in, std::uint32_t
 }
 
 // The memory of the ring's first block, for the conversion alone.
-lone_buffers first_block_buffers(block_ring* ring)
+alone_buffers first_block_buffers(block_ring* ring)
 {
-    static_assert(text_block + 1 == lone_text_room(input_block));
+    static_assert(text_block + 1 == alone_text_room(input_block));
     return {input_block, ring->places[0].input.get(), ring->spill.get(),
             ring->places[0].text.get()};
 }
@@ -287,12 +287,12 @@ std::uint16_t write_word_rows(input_stream& in, output_stream& out, std::int16_t
     if (in.failed)
         return 0;
 
-    lone_writer w = start_lone_writer(&in, &out, values_per_row, settings.format_words,
+    alone_writer w = start_alone_writer(&in, &out, values_per_row, settings.format_words,
                                       first_block_buffers(&ring));
-    unsigned full_in_a_row = 0;  // up to lone_blocks
+    unsigned full_in_a_row = 0;  // up to blocks_alone
     while (write_next_block_alone(&w)) {
-        full_in_a_row = w.last_was_full ? std::min(full_in_a_row + 1, lone_blocks) : 0;
-        if (ring_refused || full_in_a_row < lone_blocks || !may_be_big(in, w.reader) ||
+        full_in_a_row = w.last_was_full ? std::min(full_in_a_row + 1, blocks_alone) : 0;
+        if (ring_refused || full_in_a_row < blocks_alone || !may_be_big(in, w.reader) ||
             !block_bytes_ready(w.reader))
             continue;
         maker.at_offsets = false;

@@ -5,10 +5,10 @@ std::uint16_t rows_of(std::uint64_t words, std::uint32_t values_per_row)
     return static_cast<std::uint16_t>(words / values_per_row + (words % values_per_row != 0));
 }
 
-lone_writer start_lone_writer(input_stream* in, output_stream* out, std::uint32_t values_per_row,
-                              format_words_fn format_words, const lone_buffers& buffers)
+alone_writer start_alone_writer(input_stream* in, output_stream* out, std::uint32_t values_per_row,
+                              format_words_fn format_words, const alone_buffers& buffers)
 {
-    lone_writer w{};
+    alone_writer w{};
     w.reader.in = in;
     w.reader.values_per_row = values_per_row;
     w.reader.room = buffers.room;
@@ -20,7 +20,7 @@ lone_writer start_lone_writer(input_stream* in, output_stream* out, std::uint32_
     return w;
 }
 
-bool write_next_block_alone(lone_writer* w)
+bool write_next_block_alone(alone_writer* w)
 {
     block_words got;
     if (w->out->failed || !read_next_block(&w->reader, w->input, &got))
@@ -33,7 +33,7 @@ bool write_next_block_alone(lone_writer* w)
     return text.size == 0 || write_all(w->out, text.data, text.size);
 }
 
-std::uint16_t finish_rows_alone(lone_writer* w)
+std::uint16_t finish_rows_alone(alone_writer* w)
 {
     if (w->out->failed || w->reader.in->failed)
         return 0;
@@ -45,9 +45,9 @@ std::uint16_t finish_rows_alone(lone_writer* w)
 
 std::uint16_t write_word_rows_alone(input_stream* in, output_stream* out,
                                     std::uint32_t values_per_row, format_words_fn format_words,
-                                    const lone_buffers& buffers)
+                                    const alone_buffers& buffers)
 {
-    lone_writer w = start_lone_writer(in, out, values_per_row, format_words, buffers);
+    alone_writer w = start_alone_writer(in, out, values_per_row, format_words, buffers);
     while (write_next_block_alone(&w)) {
     }
     return finish_rows_alone(&w);

@@ -17,20 +17,20 @@
 
 // Bytes of text room for a block of `room` input bytes: a byte in front for
 // a held comma, the most text of room / 2 words, and the kernels' overhang.
-constexpr std::size_t lone_text_room(std::size_t room)
+constexpr std::size_t alone_text_room(std::size_t room)
 {
     return 1 + room / 2 * max_text_per_word + format_overhang;
 }
 
 // The caller's memory for the conversion.
-struct lone_buffers {
+struct alone_buffers {
     std::size_t room;      // input bytes a block holds; even
     unsigned char* input;  // room + 1 bytes
     unsigned char* spill;  // room bytes, the reader's own
-    char* text;            // lone_text_room(room) bytes
+    char* text;            // alone_text_room(room) bytes
 };
 
-struct lone_writer {
+struct alone_writer {
     stream_reader reader;
     output_stream* out;
     format_words_fn format_words;
@@ -46,21 +46,21 @@ std::uint16_t rows_of(std::uint64_t words, std::uint32_t values_per_row);
 
 // A writer of `in`'s words to `out`, `values_per_row` (1 to 65535) to a
 // row, as text of `format_words`, that works in `buffers`.
-lone_writer start_lone_writer(input_stream* in, output_stream* out, std::uint32_t values_per_row,
-                              format_words_fn format_words, const lone_buffers& buffers);
+alone_writer start_alone_writer(input_stream* in, output_stream* out, std::uint32_t values_per_row,
+                              format_words_fn format_words, const alone_buffers& buffers);
 
 // Reads the next block and writes its text. Returns false at the end of
 // the input, after a failed read (in->failed set; the text of every word
 // read before it is written) or after a failed write (out->failed set).
-bool write_next_block_alone(lone_writer* w);
+bool write_next_block_alone(alone_writer* w);
 
 // Once write_next_block_alone has returned false: ends the open row, unless
 // a read or a write failed. Returns the rows written modulo 65536, or 0
 // after a failure.
-std::uint16_t finish_rows_alone(lone_writer* w);
+std::uint16_t finish_rows_alone(alone_writer* w);
 
 // The whole conversion: every block, then the end of the last row. Neither
 // stream is closed.
 std::uint16_t write_word_rows_alone(input_stream* in, output_stream* out,
                                     std::uint32_t values_per_row, format_words_fn format_words,
-                                    const lone_buffers& buffers);
+                                    const alone_buffers& buffers);

@@ -63,7 +63,7 @@ void program_path(std::uint16_t psp, char (&path)[path_room])
 constexpr std::size_t block_room = 4096;
 unsigned char block_input[block_room + 1];
 unsigned char block_spill[block_room];
-char block_text[lone_text_room(block_room)];
+char block_text[alone_text_room(block_room)];
 
 }  // namespace
 
@@ -79,7 +79,7 @@ bool prepare_conversion()
 
 std::uint16_t convert(input_stream& in, output_stream& out, std::int16_t column_count)
 {
-    const lone_buffers buffers{block_room, block_input, block_spill, block_text};
+    const alone_buffers buffers{block_room, block_input, block_spill, block_text};
     return write_word_rows_alone(&in, &out, static_cast<std::uint16_t>(column_count),
                                  format_words_pairs, buffers);
 }

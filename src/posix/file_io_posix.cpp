@@ -64,8 +64,8 @@ int open_retrying(const char* path, int flags, mode_t mode)
 // writing (a closed one leaves its number to the files opened here).
 struct output_checks {
     struct stat input;
-    struct stat console;
-    bool console_writable;
+    struct stat standard_output;
+    bool standard_output_writable;
 };
 
 bool is_writable_descriptor(int fd)
@@ -91,7 +91,7 @@ int open_existing_output(const char* path, const output_checks& checks, bool cre
         errno = EACCES;
         return -1;
     }
-    if (checks.console_writable && same_file(st, checks.console)) {
+    if (checks.standard_output_writable && same_file(st, checks.standard_output)) {
         ::close(fd);
         return STDOUT_FILENO;
     }
@@ -180,8 +180,8 @@ int open_standard_input_socket(const char* path)
 int open_standard_output_socket(const char* path, const output_checks& checks)
 {
     struct stat named;
-    if (!checks.console_writable || ::stat(path, &named) != 0 || !S_ISSOCK(named.st_mode) ||
-        !same_file(named, checks.console)) {
+    if (!checks.standard_output_writable || ::stat(path, &named) != 0 || !S_ISSOCK(named.st_mode) ||
+        !same_file(named, checks.standard_output)) {
         errno = ENXIO;
         return -1;
     }
@@ -252,8 +252,8 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     output_checks checks;
     if (::fstat(in.handle, &checks.input) != 0)
         return false;
-    checks.console_writable =
-        is_writable_descriptor(STDOUT_FILENO) && ::fstat(STDOUT_FILENO, &checks.console) == 0;
+    checks.standard_output_writable =
+        is_writable_descriptor(STDOUT_FILENO) && ::fstat(STDOUT_FILENO, &checks.standard_output) == 0;
 
     // A new file needs no checks. O_EXCL tells a new file from an existing
     // one without a race; an existing name is opened without O_TRUNC.
@@ -270,7 +270,7 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     if (fd < 0)
         return false;
     out->handle = fd;
-    out->standard_output = fd == STDOUT_FILENO && checks.console_writable;
+    out->standard_output = fd == STDOUT_FILENO && checks.standard_output_writable;
     out->failed = false;
     return true;
 }
