@@ -15,21 +15,6 @@ cd "$(dirname "$0")/../.."
 
 targets=${CROSS_TARGETS:-aarch64 s390x armhf}
 
-# A target's GNU triple (which names its compiler, its libraries' directory
-# and its toolchain file in cmake/) and its qemu-user emulator.
-triple() {
-  case $1 in
-    armhf) echo arm-linux-gnueabihf ;;
-    *) echo "$1-linux-gnu" ;;
-  esac
-}
-qemu() {
-  case $1 in
-    armhf) echo qemu-arm ;;
-    *) echo "qemu-$1" ;;
-  esac
-}
-
 source .ci/lib/target_build.sh
 
 missing=()

@@ -22,21 +22,6 @@ cd "$(dirname "$0")/../.."
 
 source .ci/lib/target_build.sh
 
-# A CPU's GNU triple (its compiler and toolchain file in cmake/), its
-# qemu-user emulator, and the name the tarball gives it.
-triple() {
-  case $1 in
-    armhf) echo arm-linux-gnueabihf ;;
-    *) echo "$1-linux-gnu" ;;
-  esac
-}
-qemu() {
-  case $1 in
-    armhf) echo qemu-arm ;;
-    *) echo "qemu-$1" ;;
-  esac
-}
-
 missing=()
 command -v g++ >/dev/null || missing+=(g++)
 command -v cmake >/dev/null || missing+=(cmake make)

@@ -9,7 +9,7 @@
 install_packages() {
   [ $# -gt 0 ] || return 0
   DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
 # Adds to the array `missing` clang and Debian's package of its runtime
@@ -41,4 +41,19 @@ build_for_target() {
   quiet cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_FIND_ROOT_PATH="$work/gtest-$name"
   quiet cmake --build "$build" -j "$jobs"
+}
+
+# A target's GNU triple (which names its compiler, its libraries' directory
+# and its toolchain file in cmake/) and its qemu-user emulator.
+triple() {
+  case $1 in
+    armhf) echo arm-linux-gnueabihf ;;
+    *) echo "$1-linux-gnu" ;;
+  esac
+}
+qemu() {
+  case $1 in
+    armhf) echo qemu-arm ;;
+    *) echo "qemu-$1" ;;
+  esac
 }

@@ -81,6 +81,16 @@ std::uint16_t device_info(int handle)
     return call_dos(&r) ? r.dx : 0;
 }
 
+// Opens the file called `path` for reading (int 21h function 3D00h);
+// -1 when DOS refuses.
+int open_for_reading(const char* path)
+{
+    dos_registers r;
+    r.ax = 0x3D00;
+    r.dx = near_offset(path);
+    return call_dos(&r) ? r.ax : -1;
+}
+
 // Whether standard output is open on the file called `path` (by `>` or
 // `>>`, under any spelling), by DOS's record of the two opens: the file is
 // opened once more to be compared, never emptied.
@@ -89,13 +99,11 @@ bool is_standard_output_file(const char* path)
     const std::uint16_t info = device_info(standard_output_handle);
     if ((info & device_info_is_device) != 0)
         return false;
-    dos_registers r;
-    r.ax = 0x3D00;  // read only
-    r.dx = near_offset(path);
-    if (!call_dos(&r))
+    const int probe = open_for_reading(path);
+    if (probe < 0)
         return false;
-    const int probe = r.ax;
     const bool same = same_open_file(probe, path, standard_output_handle);
+    dos_registers r;
     r.ax = 0x3E00;
     r.bx = static_cast<std::uint16_t>(probe);
     call_dos(&r);
@@ -160,12 +168,9 @@ bool open_input(const char* path, input_stream* in)
     std::uint16_t attributes;
     if (attributes_of(path, &attributes) && (attributes & attribute_directory) != 0)
         return false;
-    dos_registers r;
-    r.ax = 0x3D00;  // read only
-    r.dx = near_offset(path);
-    if (!call_dos(&r))
+    in->handle = open_for_reading(path);
+    if (in->handle < 0)
         return false;
-    in->handle = r.ax;
     const std::uint16_t info = device_info(in->handle);
     input_is_device = (info & device_info_is_device) != 0;
     input_is_nul = input_is_device && (info & device_info_is_nul) != 0;
