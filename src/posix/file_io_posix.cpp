@@ -157,15 +157,21 @@ int open_placeholder(int fd)
 #endif
 }
 
+// Whether `path` leads to the very socket `socket` is.
+bool names_socket(const char* path, const struct stat& socket)
+{
+    struct stat named;
+    return ::stat(path, &named) == 0 && S_ISSOCK(named.st_mode) && same_file(named, socket);
+}
+
 // A socket has no name to open: Linux refuses /dev/stdin, /dev/fd/0 and
 // /proc/self/fd/0 with ENXIO when standard input is one (a datagram or
 // seqpacket socket from a parent, inetd or systemd). A name that leads to
 // the very socket standard input is gets a copy of that descriptor.
 int open_standard_input_socket(const char* path)
 {
-    struct stat named, standard;
-    if (::stat(path, &named) != 0 || !S_ISSOCK(named.st_mode) ||
-        ::fstat(STDIN_FILENO, &standard) != 0 || !same_file(named, standard)) {
+    struct stat standard;
+    if (::fstat(STDIN_FILENO, &standard) != 0 || !names_socket(path, standard)) {
         errno = ENXIO;
         return -1;
     }
@@ -179,9 +185,7 @@ int open_standard_input_socket(const char* path)
 // output, as the file standard output writes to is.
 int open_standard_output_socket(const char* path, const output_checks& checks)
 {
-    struct stat named;
-    if (!checks.standard_output_writable || ::stat(path, &named) != 0 || !S_ISSOCK(named.st_mode) ||
-        !same_file(named, checks.standard_output)) {
+    if (!checks.standard_output_writable || !names_socket(path, checks.standard_output)) {
         errno = ENXIO;
         return -1;
     }
