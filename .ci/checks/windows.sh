@@ -94,30 +94,17 @@ PY
   "$cli_tests" --gtest_filter="$failed"
 fi
 
-# Names are taken as given: "-" is a file like any other, and CON and
-# CONIN$ are the console (none here, under Wine), never the pipe on
-# standard input.
-mkdir "$work/names"
-(
-  cd "$work/names"
-  printf '\001\000\002\000' > ./-
-  printf '\003\000\004\000' > in.bin
-  shown=$(printf '\377\377' | wine "$exe" 8 - dash.csv | tr -d '\r')
-  [ "$shown" = "1 lines processed" ] && cmp -s dash.csv <(printf '1,2\r\n') ||
-    { echo "the file named - as the input: $shown" >&2; exit 1; }
-  shown=$(wine "$exe" 8 in.bin - | tr -d '\r')
-  [ "$shown" = "1 lines processed" ] && cmp -s ./- <(printf '3,4\r\n') ||
-    { echo "the file named - as the output: $shown" >&2; exit 1; }
-  for name in CON 'CONIN$'; do
-    status=0
-    shown=$(printf '\001\000' | wine "$exe" 8 "$name" rows.csv | tr -d '\r') || status=$?
-    if [ "$status" != 1 ] || [ "$shown" != "Unable to open input file: $name" ] || [ -e rows.csv ]; then
-      echo "$name as the input with a pipe on standard input: status $status, $shown" >&2
-      exit 1
-    fi
-  done
-)
-echo "names as given: - is a file, CON and CONIN\$ are not standard input"
+# CON and CONIN$ are the console (none here, under Wine), never the pipe
+# on standard input; "-" as a name is among the black-box tests.
+for name in CON 'CONIN$'; do
+  status=0
+  shown=$(cd "$work" && printf '\001\000' | wine "$exe" 8 "$name" rows.csv | tr -d '\r') || status=$?
+  if [ "$status" != 1 ] || [ "$shown" != "Unable to open input file: $name" ] || [ -e "$work/rows.csv" ]; then
+    echo "$name as the input with a pipe on standard input: status $status, $shown" >&2
+    exit 1
+  fi
+done
+echo "CON and CONIN\$ are not standard input"
 
 # Named pipes as the input, served by pipe_feeder.exe: the rows are those
 # of the same bytes from a file.
