@@ -263,6 +263,20 @@ void add_readme_cases(std::vector<dos_case>& cases)
         c.machines = real_kernels;
         cases.push_back(c);
     }
+    // After FOR the ERRORLEVEL is the last run's alone: a refusal before a
+    // conversion leaves 0, one after it 1. What the runs print stays on the
+    // screen: FreeCOM redirects each run of a FOR line anew, SvarCOM none.
+    for (const bool refused_last : {false, true}) {
+        const std::string set = refused_last ? "DUMP1 MISSING" : "MISSING DUMP1";
+        dos_case c{refused_last ? "errorlevel_after_for_is_a_refusal_last"
+                                : "errorlevel_after_for_is_a_conversion_last",
+                   "FOR %%F IN (" + set + ") DO C:\\WORDROWS.COM 8 %%F.BIN %%F.TXT",
+                   {{"DUMP1.BIN", dump1}}, "", refused_last ? 1 : 0,
+                   {{"DUMP1.BIN", dump1}, {"DUMP1.TXT", model_word_rows(dump1, 8).text}}};
+        c.redirects = true;
+        c.machines = real_kernels;
+        cases.push_back(c);
+    }
     {
         // The ERRORLEVEL stays as it was.
         dos_case c{"no_for_in_dosbox", for_line, inputs, "Illegal command: FOR.\r\n", 0, inputs};
