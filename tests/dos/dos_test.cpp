@@ -229,7 +229,7 @@ void add_readme_cases(std::vector<dos_case>& cases)
         report(model_word_rows(dump1, 8).rows) + report(model_word_rows(dump2, 8).rows);
     {
         // A second shell, as the shells here send nothing of a CALLed batch
-        // file into a redirect.
+        // file into a redirect; SvarCOM's begins with an empty line.
         dos_case c{"readme_for_every_bin_file", "%COMSPEC% /C ROWS.BAT", inputs, printed, 0,
                    converted};
         c.printed_on = {{edrdos, "\r\n" + printed}};
