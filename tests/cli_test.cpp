@@ -906,6 +906,26 @@ TEST_F(cli, the_null_device_by_its_windows_names_is_written_and_read_as_it_is)
             << "a file appeared: " << entry.path();
 }
 
+// "-" is a file like any other, never a standard stream: missing, it is
+// refused though standard input holds bytes; there, it is read; as the
+// output, it is a file beside the report on standard output.
+TEST_F(cli, a_dash_names_a_file_never_standard_input_or_output)
+{
+    run_options in_dir;
+    in_dir.working_directory = dir.path().string();
+    in_dir.stdin_bytes = example_input;
+    const std::string dash = dir.file("-");
+    EXPECT_TRUE(ended(run_wordrows({"3", "-", "out.txt"}, in_dir), 1,
+                      "Unable to open input file: -\r\n"));
+    EXPECT_FALSE(fs::exists(output));
+    write_file(dash, std::string("\x05\x00\x06\x00", 4));
+    EXPECT_TRUE(ended(run_wordrows({"3", "-", "out.txt"}, in_dir), 0, lines_processed(1)));
+    EXPECT_TRUE(same_bytes(read_file(output), "5,6\r\n"));
+    write_file(input, example_input);
+    EXPECT_TRUE(ended(run_wordrows({"3", "in.bin", "-"}, in_dir), 0, lines_processed(2)));
+    EXPECT_TRUE(same_bytes(read_file(dash), example_output));
+}
+
 // ---------------------------------------------------------------------------
 // Conversions
 

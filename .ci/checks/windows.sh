@@ -94,23 +94,70 @@ PY
   "$cli_tests" --gtest_filter="$failed"
 fi
 
-# A message-mode named pipe as the input, with messages shorter and longer
-# than a read: the rows are those of the same bytes from a file.
-x86_64-w64-mingw32-g++-posix -O2 -municode -static -o "$work/message_pipe_feeder.exe" \
-  tests/windows/message_pipe_feeder.cpp
-head -c 300001 /dev/urandom > "$work/messages.bin"
-python3 - "$work/messages.bin" "$work/messages.expected" <<'PY'
+# CON and CONIN$ are the console (none here, under Wine), never the pipe
+# on standard input; "-" as a name is among the black-box tests.
+for name in CON 'CONIN$'; do
+  status=0
+  shown=$(cd "$work" && printf '\001\000' | wine "$exe" 8 "$name" rows.csv | tr -d '\r') || status=$?
+  if [ "$status" != 1 ] || [ "$shown" != "Unable to open input file: $name" ] || [ -e "$work/rows.csv" ]; then
+    echo "$name as the input with a pipe on standard input: status $status, $shown" >&2
+    exit 1
+  fi
+done
+echo "CON and CONIN\$ are not standard input"
+
+# Named pipes as the input, served by pipe_feeder.exe: the rows are those
+# of the same bytes from a file.
+x86_64-w64-mingw32-g++-posix -O2 -municode -static -o "$work/pipe_feeder.exe" \
+  tests/windows/pipe_feeder.cpp
+# The rows of the file $1 (of its first $3 bytes, if given), 8 to a row, into $2.
+rows_of() {
+  python3 - "$@" <<'PY'
 import sys
 data = open(sys.argv[1], "rb").read()
+if len(sys.argv) > 3:
+    data = data[:int(sys.argv[3])]
 words = [str(data[i] | data[i + 1] << 8) for i in range(0, len(data) - 1, 2)]
 rows = [",".join(words[i:i + 8]) + "\r\n" for i in range(0, len(words), 8)]
 open(sys.argv[2], "wb").write("".join(rows).encode())
 PY
+}
+
+# The README's command, as written there, on a byte-mode pipe that pauses
+# after its first 1000 bytes (500 words: 62 rows and 4 values): while it
+# waits, the output holds those rows and values, all but the CR LF of the
+# row still open.
+recipe=$(sed -n '/^### Windows/,/^### /s/^    \(wordrows .*\\\\\.\\pipe\\.*\)$/\1/p' README.md)
+set -f
+# shellcheck disable=SC2086
+set -- $recipe
+set +f
+[ "$#" = 4 ] || { echo "no named-pipe command in README.md's Windows section: $recipe" >&2; exit 1; }
+mkdir "$work/recipe"
+head -c 100001 /dev/urandom > "$work/recipe/adc.bin"
+rows_of "$work/recipe/adc.bin" "$work/recipe/adc.expected"
+rows_of "$work/recipe/adc.bin" "$work/recipe/first.expected" 1000
+paused=$(( $(wc -c < "$work/recipe/first.expected") - 2 ))
+status=0
+(cd "$work/recipe" && timeout 120 wine "$work/pipe_feeder.exe" byte "$3" adc.bin 1000 "$4" \
+   "$paused" "\"$exe\" ${recipe#wordrows }" > printed.txt) || status=$?
+if [ "$status" != 0 ] || ! cmp -s "$work/recipe/adc.expected" "$work/recipe/$4" ||
+   [ "$(tr -d '\r' < "$work/recipe/printed.txt")" != "$(wc -l < "$work/recipe/adc.expected") lines processed" ]; then
+  echo "README's named pipe ($recipe): status $status (4: no rows while the pipe paused)," \
+       "printed $(cat "$work/recipe/printed.txt"), rows $(cmp "$work/recipe/adc.expected" "$work/recipe/$4" 2>&1)" >&2
+  exit 1
+fi
+echo "README's named pipe: rows as they come and exact, the report right"
+
+# A message-mode pipe, with messages shorter and longer than a read.
+head -c 300001 /dev/urandom > "$work/messages.bin"
+rows_of "$work/messages.bin" "$work/messages.expected"
+pipe='\\.\pipe\wordrows-messages'
 for size in 1000 65536 65537 200001; do
   rm -f "$work/messages.txt"
   status=0
-  timeout 120 wine "$work/message_pipe_feeder.exe" "$exe" "$work/messages.bin" "$size" \
-    "$work/messages.txt" >/dev/null || status=$?
+  timeout 120 wine "$work/pipe_feeder.exe" message "$pipe" "$work/messages.bin" "$size" \
+    "$work/messages.txt" 0 "\"$exe\" 8 $pipe \"$work/messages.txt\"" >/dev/null || status=$?
   if [ "$status" != 0 ] || ! cmp -s "$work/messages.expected" "$work/messages.txt"; then
     echo "a message-mode pipe in messages of $size bytes: status $status, rows differ" >&2
     exit 1

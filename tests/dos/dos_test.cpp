@@ -28,6 +28,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,162 @@ std::string image_file(const std::string& image, const std::string& name)
     return run_tool("mtype -i '" + image + "' ::" + name);
 }
 
+std::string replaced(std::string text, const std::string& mark, const std::string& by);
+
+// The indented lines of the README.TXT example that holds `mark`, without
+// their indent: what a DOS user copies, run here as it is written.
+std::vector<std::string> readme_example(const std::string& mark)
+{
+    std::istringstream text(read_file(WORDROWS_DOS_README));
+    std::vector<std::string> example;
+    bool marked = false;
+    for (std::string line; std::getline(text, line);) {
+        if (line.starts_with("    ")) {
+            example.push_back(line.substr(4));
+            marked = marked || line.find(mark) != std::string::npos;
+        } else if (marked) {
+            break;
+        } else {
+            example.clear();
+        }
+    }
+    return marked ? example : std::vector<std::string>{};
+}
+
+// The names between the parentheses of a FOR line.
+std::vector<std::string> for_set(const std::string& line)
+{
+    const std::size_t open = line.find('('), close = line.find(')');
+    std::vector<std::string> names;
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return names;
+    std::istringstream set(line.substr(open + 1, close - open - 1));
+    for (std::string name; set >> name;)
+        names.push_back(name);
+    return names;
+}
+
+std::string doubled_percents(const std::string& line)
+{
+    std::string doubled;
+    for (char c : line)
+        doubled += c == '%' ? "%%" : std::string(1, c);
+    return doubled;
+}
+
+// What README.TXT shows of many files and of names: the batch file with
+// FOR, fresh and over an earlier run's rows, and the FOR line typed at the
+// prompt (given to a second shell as typed); DOSBox's shell, which has no
+// FOR; a long host name by its 8.3 alias, as DIR lists it, and typed in
+// full; "-" as a plain file name.
+void add_readme_cases(std::vector<dos_case>& cases)
+{
+    // Of the same row count, as FOR takes them in the order of the folder.
+    const std::string dump1 = uniform_random_bytes(100, 51), dump2 = uniform_random_bytes(98, 52);
+    std::string rows_bat, for_line;
+    for (const std::string& line : readme_example("FOR %%F")) {
+        rows_bat += line + "\r\n";
+        if (line.starts_with("FOR "))
+            for_line = line;
+    }
+    const std::vector<std::string> typed = readme_example("FOR %F");
+    if (for_line.empty() || typed.size() != 1 || typed[0].find(" DO ") == std::string::npos)
+        throw std::runtime_error("README.TXT shows no FOR batch file and FOR line as expected");
+    const folder_files inputs = {
+        {"ROWS.BAT", rows_bat}, {"DUMP1.BIN", dump1}, {"DUMP2.BIN", dump2}, {"NOTES.TXT", earlier}};
+    folder_files converted = inputs;
+    converted["ROWS/DUMP1.TXT"] = model_word_rows(dump1, 8).text;
+    converted["ROWS/DUMP2.TXT"] = model_word_rows(dump2, 8).text;
+    const std::string printed =
+        report(model_word_rows(dump1, 8).rows) + report(model_word_rows(dump2, 8).rows);
+    {
+        // A second shell, as the shells here send nothing of a CALLed batch
+        // file into a redirect; SvarCOM's begins with an empty line.
+        dos_case c{"readme_for_every_bin_file", "%COMSPEC% /C ROWS.BAT", inputs, printed, 0,
+                   converted};
+        c.printed_on = {{edrdos, "\r\n" + printed}};
+        c.setup = {"COPY C:\\WORDROWS.COM . > NUL"};
+        c.cleanup = {"DEL WORDROWS.COM"};
+        c.machines = real_kernels;
+        cases.push_back(c);
+        c.name = "readme_for_every_bin_file_again";
+        c.setup.insert(c.setup.end(), {"MD ROWS", "COPY NOTES.TXT ROWS\\DUMP1.TXT > NUL",
+                                       "COPY NOTES.TXT ROWS\\GONE.TXT > NUL"});
+        cases.push_back(c);
+    }
+    {
+        const std::string& line = typed[0];
+        const std::string each = line.substr(line.find(" DO ") + 4);
+        dos_case c{"readme_for_typed_at_the_prompt", "%COMSPEC% /C " + doubled_percents(line), {},
+                   "", 0, {}};
+        // SvarCOM, its echo on as at the prompt, shows each command it runs.
+        std::string echoed = "\r\n";
+        for (const std::string& name : for_set(line)) {
+            const std::string input = uniform_random_bytes(20 + c.before.size(), 53);
+            c.before[name + ".BIN"] = c.after[name + ".BIN"] = input;
+            c.after[name + ".TXT"] = model_word_rows(input, 8).text;
+            c.printed += report(model_word_rows(input, 8).rows);
+            echoed += "\r\nC:\\{DIR}>" + replaced(each, "%F", name) + " \r\n" +
+                      report(model_word_rows(input, 8).rows);
+        }
+        c.printed_on = {{edrdos, echoed + "\r\n"}};
+        c.setup = {"COPY C:\\WORDROWS.COM . > NUL"};
+        c.cleanup = {"DEL WORDROWS.COM"};
+        c.machines = real_kernels;
+        cases.push_back(c);
+    }
+    // After FOR the ERRORLEVEL is the last run's alone: a refusal before a
+    // conversion leaves 0, one after it 1. What the runs print stays on the
+    // screen: FreeCOM redirects each run of a FOR line anew, SvarCOM none.
+    for (const bool refused_last : {false, true}) {
+        const std::string set = refused_last ? "DUMP1 MISSING" : "MISSING DUMP1";
+        dos_case c{refused_last ? "errorlevel_after_for_is_a_refusal_last"
+                                : "errorlevel_after_for_is_a_conversion_last",
+                   "FOR %%F IN (" + set + ") DO C:\\WORDROWS.COM 8 %%F.BIN %%F.TXT",
+                   {{"DUMP1.BIN", dump1}}, "", refused_last ? 1 : 0,
+                   {{"DUMP1.BIN", dump1}, {"DUMP1.TXT", model_word_rows(dump1, 8).text}}};
+        c.redirects = true;
+        c.machines = real_kernels;
+        cases.push_back(c);
+    }
+    {
+        // The ERRORLEVEL stays as it was.
+        dos_case c{"no_for_in_dosbox", for_line, inputs, "Illegal command: FOR.\r\n", 0, inputs};
+        c.machines = dosbox;
+        cases.push_back(c);
+    }
+    {
+        // DOSBox makes the alias up from the host's name; a FAT disk (made
+        // by mtools) keeps it with the long name.
+        const folder_files long_named = {{"sensordata2026.bin", example_input}};
+        dos_case c{"long_name_by_its_alias_as_dir_lists_it", "C:\\WORDROWS.COM 3 SENSOR~1.BIN OUT.TXT",
+                   long_named, report(2), 0,
+                   {{"sensordata2026.bin", example_input}, {"OUT.TXT", example_rows},
+                    {"DIR.TXT", "SENSOR~1.BIN\r\n"}}};
+        c.setup = {"DIR /B *.BIN > DIR.TXT"};
+        c.machines = dosbox;
+        cases.push_back(c);
+        c.name = "long_name_by_its_alias_on_a_fat_disk";
+        c.setup = {};
+        c.after.erase("DIR.TXT");
+        c.machines = real_kernels;
+        cases.push_back(c);
+        cases.push_back(refusal("long_name_typed_in_full_is_cut_to_8_3",
+                                "C:\\WORDROWS.COM 3 SENSORDATA2026.BIN OUT.TXT", long_named,
+                                "Unable to open input file: SENSORDATA2026.BIN\r\n"));
+    }
+    {
+        // Made by DOS's COPY: mcopy reads its standard input for a file named -.
+        dos_case c{"dash_is_a_file_as_input", "C:\\WORDROWS.COM 3 - OUT.TXT",
+                   {{"IN.BIN", example_input}}, report(2), 0,
+                   {{"IN.BIN", example_input}, {"-", example_input}, {"OUT.TXT", example_rows}}};
+        c.setup = {"COPY IN.BIN - > NUL"};
+        cases.push_back(c);
+    }
+    cases.push_back({"dash_is_a_file_as_output", "C:\\WORDROWS.COM 3 IN.BIN -", {{"IN.BIN", example_input}},
+                     report(2), 0, {{"IN.BIN", example_input}, {"-", example_rows}}});
+}
+
 std::vector<dos_case> all_cases()
 {
     std::vector<dos_case> cases;
@@ -199,6 +357,9 @@ std::vector<dos_case> all_cases()
         c.command = "C:\\WORDROWS.COM 3 \"IN.BIN\" \"OUT.TXT\"";
         cases.push_back(c);
     }
+
+    // README.TXT's recipes and what it says of names.
+    add_readme_cases(cases);
 
     // Refusals, each with its message, status 1 and the files untouched.
     const folder_files input_and_earlier = {{"IN.BIN", example_input}, {"OUT.TXT", earlier}};
@@ -675,14 +836,15 @@ private:
     qemu_disks disks_;
 };
 
-// The files of a folder, less the harness's own.
+// The files of a folder and of its subfolders (as SUB/NAME), less the
+// harness's own.
 folder_files files_in(const fs::path& folder)
 {
     folder_files files;
     if (!fs::exists(folder))
         return files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).generic_string();
         bool own = false;
         for (const char* h : harness_files)
             own = own || name == h;
