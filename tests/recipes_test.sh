@@ -14,10 +14,12 @@
 # check whose recipe is gone, fails the test. Where the README says what a
 # reader gets wrong without the recipe, the check shows that too.
 #
-# A recipe whose tool (sox, pv, GNU parallel, rsync, mawk, gawk, gnuplot,
-# numpy, pandas, the en_US locale's sources) is missing is skipped, and the
-# test exits with 77, which ctest shows as skipped; under CI=true, where
-# .ci/run installs them all, a missing tool fails the test.
+# A recipe whose tool (sox, python3, pv, GNU parallel, rsync, gnuplot, numpy,
+# pandas, the en_US locale's sources) is missing is skipped, and the test
+# exits with 77, which ctest shows as skipped; mawk and gawk are each tried
+# where installed, and the remote recipe goes through a stand-in for ssh
+# where no sshd starts. Under CI=true, where .ci/run installs them all, a
+# missing tool fails the test.
 set -u
 
 readme=$1
@@ -544,7 +546,11 @@ check_parallel() {
   need parallel || return
   many_files
   run_recipe 1 || return
-  check_many_outputs
+  check_many_outputs || return
+  # What the README says of --tag: the name comes again after the CR.
+  parallel --tag wordrows 8 {} /dev/null ::: small.bin > tagged
+  printf 'small.bin\t%s\rsmall.bin\t\n' "$(report 8 small.bin | tr -d '\r\n')" > expected.tagged
+  same tagged expected.tagged "the line of parallel --tag"
 }
 
 # A stand-in for ssh, which parallel takes from PARALLEL_SSH: it drops
@@ -699,6 +705,9 @@ check_parallel_hosts() {
   left=$(ls -A host1)
   [ -z "$left" ] || { fail "$recipe: files left on the host: $left"; return; }
   rm missing.bin
+  # The runs below test rsync and the second command, not the host list: a
+  # job count for host1 spares parallel's probe of its logins.
+  echo 4/host1 > hosts.txt
   case $command in
     "RSYNC_OLD_ARGS=1 "*" && "*) ;;
     *) fail "$recipe: not RSYNC_OLD_ARGS=1, then a second command"; return ;;
@@ -876,7 +885,10 @@ check_closed_pipe() {
   printf 'status 1\n' > expected.stderr
   run_recipe || return
   same stdout expected.stdout "standard output (the first 20 bytes)" &&
-    same stderr expected.stderr "standard error (the status of wordrows)"
+    same stderr expected.stderr "standard error (the status of wordrows)" || return
+  # What the README says: under pipefail the plain pipeline fails.
+  command='wordrows 8 big.bin /dev/stdout | head -c 20'
+  recipe_fails "a pipe closed early"
 }
 
 
