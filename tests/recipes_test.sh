@@ -92,10 +92,8 @@ same() {
   fi
 }
 
-# run_recipe [STATUS]: runs $command in the current directory as the README
-# says: a command of "In scripts" with sh, any other with bash after the
-# setup line. Its standard output goes to ./stdout, its standard error to
-# ./stderr. A status other than STATUS (default 0) fails the recipe.
+# run_recipe [STATUS]: runs $command; a status other than STATUS (default
+# 0) fails the recipe.
 run_recipe() {
   run_command
   if [ "$status" -ne "${1:-0}" ]; then
@@ -116,6 +114,10 @@ recipe_fails() {
   fi
 }
 
+# run_command: runs $command in the current directory as the README says:
+# a command of "In scripts" with sh, any other with bash after the setup
+# line. Its standard output goes to ./stdout, its standard error to
+# ./stderr, its status to $status.
 run_command() {
   if [ "$section" = "In scripts" ]; then
     sh -c "$command" < /dev/null > "$dir/stdout" 2> "$dir/stderr"
@@ -302,6 +304,8 @@ sys.stdout.buffer.write(w.readframes(w.getnframes()))' > decoded 2> python.stder
   return 1
 }
 
+# Each check sets up the input its recipe names, runs it and compares.
+
 # check_wav: for each layout, in.csv holds one row a frame, its samples in
 # order, as the test wrote them and as Python reads them; every file that is
 # not 16-bit PCM is refused with the message, in.csv left as it was.
@@ -345,8 +349,6 @@ LAYOUTS
     same in.csv old.csv "$kind: in.csv (left as it was)" || return
   done
 }
-
-# Each check sets up the input its recipe names, runs it and compares.
 
 # check_pipefail: what the README says of a pipeline whose first command
 # fails (a gzip stream cut short): without the setup line a report line and
@@ -732,6 +734,7 @@ check_parallel_hosts() {
     { fail "$recipe: no message names the CSV that did not come back"; sed 's/^/  stderr: /' stderr; return; }
   [ -e small.csv ] || fail "$recipe: the other CSVs did not come back"
 }
+
 # check_awk_cr: the recipe with mawk and with gawk, and what the README
 # says of each without RS: both keep the CR on the last field; mawk then
 # compares it as text and matches no row, gawk still as a number.
@@ -890,7 +893,6 @@ check_closed_pipe() {
   command='wordrows 8 big.bin /dev/stdout | head -c 20'
   recipe_fails "a pipe closed early"
 }
-
 
 # name, the text that picks its command out, and the check.
 checks='pipefail|set -o pipefail|check_pipefail
