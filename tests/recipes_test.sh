@@ -264,6 +264,9 @@ write_wav() {
       printf 'ID3\003\000\000\000\000\000\000\000' > id3.body
       chunk 'id3 ' id3.body > id3.chunk
       wave in.wav ext.chunk data.chunk id3.chunk ;;
+    streamed)
+      # As ffmpeg writes to a pipe, the sizes not known: 0xFFFFFFFF.
+      { printf 'RIFF\377\377\377\377WAVE'; cat fmt.chunk; printf 'data\377\377\377\377'; cat frames; } > in.wav ;;
     sox)
       sox -t raw -r 44100 -e signed -b 16 -L -c "$2" frames in.wav ;;
   esac
@@ -295,7 +298,7 @@ python_frames() {
   python3 -c '
 import sys, wave
 w = wave.open("in.wav")
-sys.stdout.buffer.write(w.readframes(w.getnframes()))' > decoded 2> python.stderr && return 0
+sys.stdout.buffer.writelines(iter(lambda: w.readframes(65536), b""))' > decoded 2> python.stderr && return 0
   if grep -q 'unknown format: 65534' python.stderr &&
     python3 -c 'import sys; sys.exit(sys.version_info >= (3, 12))'; then
     return 2
@@ -336,6 +339,7 @@ list 2 3307
 odd 1 2001
 bwf 2 1500
 extensible 6 400
+streamed 2 1200
 sox 3 700
 LAYOUTS
   printf 'Unable to open input file: old\r\n' > old.csv
