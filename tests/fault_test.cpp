@@ -24,9 +24,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_io.hpp"
 #include "processors.hpp"
 #include "row_model.hpp"
 #include "run_wordrows.hpp"
@@ -969,6 +971,82 @@ TEST(record_inputs, a_packet_pipe_or_seqpacket_socket_loses_no_byte)
             EXPECT_EQ(r.out, lines_processed(model.rows));
             EXPECT_TRUE(same_bytes(read_file(output), model.text));
         }
+    }
+}
+
+// A seqpacket socket as standard output, named as the output file, takes
+// one record a write, and refuses (EMSGSIZE) a record larger than its send
+// buffer (about 208 KiB by default): the text of inputs well past 256 KiB,
+// in rows of 1 (a block's text then exceeds the send buffer alone) and of
+// 8 values, from the main thread alone and with workers, reaches it whole,
+// in order, and the report after it.
+TEST(record_outputs, a_seqpacket_standard_output_gets_every_row_then_the_report)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "seqpacket sockets and /dev/stdout are Linux's";
+    scratch_dir dir;
+    const std::string input = dir.file("in.bin");
+    const std::string bytes = uniform_random_bytes(3 * 1024 * 1024 + 5, 68);
+    write_file(input, bytes);
+    for (std::int16_t columns : {1, 8}) {
+        const model_result model = model_word_rows(bytes, columns);
+        for (const char* threads : {"WORDROWS_THREADS=0", "WORDROWS_THREADS=2"}) {
+            for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
+                SCOPED_TRACE(::testing::Message() << name << ", columns " << columns << ", "
+                                                  << threads);
+                run_options options;
+                options.stdout_kind = run_options::output_kind::seqpacket_socket;
+                options.extra_env = {threads};
+                const run_result r = run_wordrows({std::to_string(columns), input, name}, options);
+                EXPECT_EQ(r.exit_status, 0);
+                EXPECT_TRUE(same_bytes(r.out, model.text + lines_processed(model.rows)));
+            }
+        }
+    }
+}
+
+// The file layer's writes to a record socket, seqpacket or datagram: text
+// longer than the send buffer, in one piece and in a batch of pieces, goes
+// out in records no longer than the send buffer, every byte in order.
+TEST(record_outputs, long_writes_to_a_record_socket_go_out_in_records_it_takes)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "the layer under test is this build's own";
+    const std::string text = uniform_random_bytes(1024 * 1024 + 11, 69);
+    for (int type : {SOCK_SEQPACKET, SOCK_DGRAM}) {
+        SCOPED_TRACE(type == SOCK_DGRAM ? "datagram" : "seqpacket");
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds), 0);
+        int send_buffer = 0;
+        socklen_t length = sizeof send_buffer;
+        ASSERT_EQ(::getsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &send_buffer, &length), 0);
+        ASSERT_LT(send_buffer, 300000) << "no piece below would be too long for a record";
+        std::string received;
+        std::size_t longest = 0;
+        std::thread reader([&] {
+            std::vector<char> record(2 * 1024 * 1024);
+            for (;;) {
+                const ssize_t n = ::recv(fds[1], record.data(), record.size(), 0);
+                if (n <= 0)
+                    break;
+                received.append(record.data(), static_cast<std::size_t>(n));
+                longest = std::max(longest, static_cast<std::size_t>(n));
+            }
+        });
+        output_stream out;
+        out.handle = fds[0];
+        const write_piece pieces[] = {
+            {text.data(), 300000}, {text.data() + 300000, 7}, {text.data() + 300007, text.size() - 300007}};
+        EXPECT_TRUE(write_pieces(&out, pieces, 3));
+        EXPECT_TRUE(write_all(&out, text.data(), text.size()));
+        EXPECT_FALSE(out.failed);
+        // An empty record ends the reading (a datagram socket's peer sees no end).
+        EXPECT_EQ(::send(fds[0], "", 0, 0), 0);
+        reader.join();
+        ::close(fds[0]);
+        ::close(fds[1]);
+        EXPECT_TRUE(same_bytes(received, text + text));
+        EXPECT_LE(longest, static_cast<std::size_t>(send_buffer));
     }
 }
 

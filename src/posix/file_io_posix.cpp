@@ -126,12 +126,50 @@ bool can_retry(int fd, short events)
     return (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(fd, events);
 }
 
+// The send buffer of a socket, in bytes; 0 when it cannot be read.
+std::size_t send_buffer_of(int fd)
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0 || size <= 0)
+        return 0;
+    return static_cast<std::size_t>(size);
+}
+
+// A seqpacket or datagram socket sends each write as one record and
+// refuses (EMSGSIZE) one it cannot hold whole: its send buffer less the
+// kernel's bookkeeping, or a datagram protocol's own limit. The bytes go
+// out in records of half the send buffer, halved again while refused.
+bool write_records(int fd, const char* data, std::size_t size)
+{
+    std::size_t record = send_buffer_of(fd) / 2;
+    while (size > 0) {
+        if (record == 0)
+            return false;
+        const std::size_t piece = size < record ? size : record;
+        ssize_t n = ::write(fd, data, piece);
+        if (n < 0 && errno == EMSGSIZE) {
+            record = piece / 2;
+            continue;
+        }
+        if (n < 0 && can_retry(fd, POLLOUT))
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // Writes all `size` bytes to `fd`, retrying short and interrupted writes
 // and waiting while a non-blocking descriptor takes no more.
 bool write_fully(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EMSGSIZE)
+            return write_records(fd, data, size);
         if (n < 0 && can_retry(fd, POLLOUT))
             continue;
         if (n <= 0)
@@ -362,6 +400,13 @@ bool write_pieces(output_stream* out, const write_piece* pieces, std::size_t cou
         for (std::size_t i = 0; i < batch; ++i)
             vectors[i] = {const_cast<char*>(pieces[i].data), pieces[i].size};
         ssize_t n = ::writev(out->handle, vectors, static_cast<int>(batch));
+        if (n < 0 && errno == EMSGSIZE) {
+            // Too long for one record: the batch goes out piece by piece.
+            for (const write_piece* end = pieces + batch; pieces != end; ++pieces, --count)
+                if (!write_all(out, pieces->data, pieces->size))
+                    return false;
+            continue;
+        }
         if (n < 0 && can_retry(out->handle, POLLOUT))
             continue;
         if (n <= 0) {
