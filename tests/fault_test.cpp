@@ -887,6 +887,77 @@ TEST_F(faults, the_quota_files_are_read_only_when_workers_may_start)
     }
 }
 
+// A system that refuses sigaction (a seccomp filter): a closed pipe and a
+// file size limit must still fail the write, with its message and status
+// 1, not kill the run with SIGPIPE or SIGXFSZ.
+TEST_F(faults, with_sigaction_refused_a_closed_pipe_or_a_size_limit_fails_the_write)
+{
+    write_file(input, uniform_random_bytes(2 * 1024 * 1024 + 1, 70));
+    const std::string fifo = (fs::canonical(dir.path()) / "out.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (bool closed_pipe : {true, false}) {
+        SCOPED_TRACE(closed_pipe ? "a FIFO whose reader has gone" : "a file size limit");
+        const std::string target = closed_pipe ? fifo : output;
+        // The reader opens the FIFO and leaves at once.
+        std::thread reader;
+        if (closed_pipe)
+            reader = std::thread([&] { ::close(::open(fifo.c_str(), O_RDONLY)); });
+        run_options options;
+        if (!closed_pipe)
+            options.file_size_limit = 100000;
+        const traced_run t = run_traced(dir, "-e trace=rt_sigaction -e inject=rt_sigaction:error=EPERM",
+                                        {"8", input, target}, {}, options);
+        if (reader.joinable())
+            reader.join();
+        EXPECT_TRUE(t.injected()) << t.trace;
+        EXPECT_EQ(t.run.signal, 0);
+        EXPECT_EQ(t.run.exit_status, 1);
+        EXPECT_EQ(t.run.out, "Unable to write output file: " + target + "\r\n");
+    }
+}
+
+// A system that refuses poll: readiness is then unknown, and the rows of
+// every word read so far must still reach the output while a FIFO pauses,
+// from the main thread alone and with workers, past the four blocks after
+// which a stream may move to the ring; then the rest as usual.
+TEST_F(faults, with_poll_refused_the_rows_so_far_reach_the_output_while_the_input_pauses)
+{
+    const std::string fifo = (fs::canonical(dir.path()) / "in.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes = uniform_random_bytes(3 * 1024 * 1024 + 7, 71);
+    const std::size_t before_pause = 1024 * 1024 + 3;
+    std::string so_far = model_word_rows(bytes.substr(0, before_pause), 8).text;
+    if (before_pause / 2 % 8 != 0)
+        so_far.resize(so_far.size() - 2);  // the open row has no CR LF yet
+    const model_result model = model_word_rows(bytes, 8);
+    for (const char* threads : {"WORDROWS_THREADS=0", "WORDROWS_THREADS=2"}) {
+        SCOPED_TRACE(threads);
+        fs::remove(output);
+        std::string seen;
+        feed_plan plan = pieces_of({before_pause, bytes.size() - before_pause});
+        // Before the rest: the output holds the rows so far, within a time
+        // far longer than writing them takes.
+        plan.before_piece = [&](std::size_t piece) {
+            if (piece != 1)
+                return;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            do {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                seen = fs::exists(output) ? read_file(output) : std::string();
+            } while (seen != so_far && std::chrono::steady_clock::now() < deadline);
+        };
+        fifo_writer feeder(fifo, bytes, plan);
+        const traced_run t = run_traced(dir, "-e trace=poll,ppoll -e inject=poll,ppoll:error=ENOSYS",
+                                        {"8", fifo, output}, {threads});
+        feeder.finish();
+        EXPECT_TRUE(t.injected()) << t.trace.substr(0, 2000);
+        EXPECT_TRUE(same_bytes(seen, so_far));
+        EXPECT_EQ(t.run.exit_status, 0);
+        EXPECT_EQ(t.run.out, lines_processed(model.rows));
+        EXPECT_TRUE(same_bytes(read_file(output), model.text));
+    }
+}
+
 // The text of one run, read back as binary, converts like any other input:
 // its digits, commas and CR LF pairs are just words.
 TEST(awkward_inputs, the_output_of_a_run_converts_as_plain_bytes)

@@ -1,16 +1,17 @@
 #include "file_io.hpp"
 
 #include <cerrno>
-#include <csignal>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/epoll.h>
 #endif
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 // Files of 2 GiB and more are opened, sized by fstat and read at offsets
@@ -104,7 +105,8 @@ int open_existing_output(const char* path, const output_checks& checks, bool cre
 }
 
 // Waits until `fd` is ready for `events` (POLLIN or POLLOUT). An error or
-// a hang-up counts as ready: the call made next reports it.
+// a hang-up counts as ready: the call made next reports it. Where poll is
+// refused (a seccomp filter) a pause of a millisecond stands in for it.
 bool wait_until_ready(int fd, short events)
 {
     pollfd p{fd, events, 0};
@@ -112,7 +114,11 @@ bool wait_until_ready(int fd, short events)
     do {
         n = ::poll(&p, 1, -1);
     } while (n < 0 && errno == EINTR);
-    return n > 0;
+    if (n < 0) {
+        const timespec pause{0, 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return true;
 }
 
 // Whether a read or write on `fd` that failed with errno is to be made
@@ -351,8 +357,9 @@ bool input_ready(const input_stream& in)
     do {
         n = ::poll(&p, 1, 0);
     } while (n < 0 && errno == EINTR);
-    // An error or a hang-up is ready too: the read reports it.
-    return n != 0;
+    // An error or a hang-up is ready too: the read reports it. A poll that
+    // fails tells nothing, so the text held is written before a read that may wait.
+    return n > 0;
 }
 
 bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer,
@@ -450,6 +457,17 @@ void write_message(const char* data, std::size_t size)
 
 void ignore_write_signals()
 {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    // Where sigaction is refused (a seccomp filter) the signal is blocked
+    // instead, which leaves the failing write its error just as well; the
+    // workers, not started yet, inherit the mask.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigset_t refused;
+    sigemptyset(&refused);
+    const int signals[] = {SIGPIPE, SIGXFSZ};
+    for (int signal : signals)
+        if (::sigaction(signal, &ignore, nullptr) != 0)
+            sigaddset(&refused, signal);
+    ::sigprocmask(SIG_BLOCK, &refused, nullptr);
 }
