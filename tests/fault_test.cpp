@@ -958,6 +958,65 @@ TEST_F(faults, with_poll_refused_the_rows_so_far_reach_the_output_while_the_inpu
     }
 }
 
+// A symbolic link to a file not there yet creates that file; when a
+// read-only file appears there between the program's look and its create
+// (the shim makes one appear then), it is refused as any read-only output
+// is, even for root, and keeps its bytes. Links to an absolute name, to a
+// name relative to the link's directory, and to a second dangling link.
+TEST(dangling_links, a_read_only_file_appearing_behind_a_dangling_link_is_refused)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "uses symbolic links and a preloaded shim";
+    if (std::getenv("WORDROWS_EXE_WRAPPER") != nullptr)
+        GTEST_SKIP() << "the shim would load into the wrapper";
+    scratch_dir dir;
+    const std::string input = dir.file("in.bin"), mark = dir.file("appeared");
+    const std::string bytes = uniform_random_bytes(1001, 72);
+    const model_result model = model_word_rows(bytes, 8);
+    write_file(input, bytes);
+    fs::create_directory(dir.path() / "sub");
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it holds
+        std::string target;
+    } layouts[] = {
+        {"an absolute target", {{"out.txt", dir.file("new.txt")}}, "new.txt"},
+        {"a relative target", {{"sub/out.txt", "../new.txt"}}, "new.txt"},
+        {"a second link", {{"out.txt", "sub/second"}, {"sub/second", "new.txt"}}, "sub/new.txt"},
+    };
+    for (const auto& layout : layouts) {
+        for (bool race : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << layout.what << (race ? ", the file appears" : ""));
+            for (const auto& [name, held] : layout.links)
+                fs::create_symlink(held, dir.path() / name);
+            const std::string link = dir.file(layout.links.front().first);
+            const std::string target = dir.file(layout.target);
+            run_options options;
+            if (race)
+                options.extra_env = {std::string("LD_PRELOAD=") + WORDROWS_LINK_RACE_SHIM,
+                                     "WORDROWS_SHIM_LINK=" + link, "WORDROWS_SHIM_TARGET=" + target,
+                                     "WORDROWS_SHIM_MARK=" + mark};
+            const run_result r = run_wordrows({"8", input, link}, options);
+            if (race && !fs::exists(mark))
+                GTEST_SKIP() << "the shim did not come between wordrows and open (a "
+                                "sanitizer's interceptor takes it first)";
+            if (race) {
+                EXPECT_EQ(r.exit_status, 1);
+                EXPECT_EQ(r.out, "Unable to open output file: " + link + "\r\n");
+                EXPECT_TRUE(same_bytes(read_file(target), "kept\n"));
+            } else {
+                EXPECT_EQ(r.exit_status, 0);
+                EXPECT_EQ(r.out, lines_processed(model.rows));
+                EXPECT_TRUE(same_bytes(read_file(target), model.text));
+            }
+            for (const auto& [name, held] : layout.links)
+                fs::remove(dir.path() / name);
+            fs::remove(target);
+            fs::remove(mark);
+        }
+    }
+}
+
 // The text of one run, read back as binary, converts like any other input:
 // its digits, commas and CR LF pairs are just words.
 TEST(awkward_inputs, the_output_of_a_run_converts_as_plain_bytes)

@@ -1,6 +1,8 @@
 #include "file_io.hpp"
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -78,16 +80,14 @@ bool is_writable_descriptor(int fd)
 // Opens an output file that already exists, checks it and only then
 // empties it, so a refused file keeps its contents. The file that standard
 // output writes to is not opened again: standard output itself is the
-// output. With `create` the name is a symbolic link to a file not there
-// yet, which is created, and so cannot be read-only whatever the umask gives it.
-int open_existing_output(const char* path, const output_checks& checks, bool create)
+// output.
+int open_existing_output(const char* path, const output_checks& checks)
 {
-    int fd = open_retrying(path, O_WRONLY | (create ? O_CREAT : 0), 0666);
+    int fd = open_retrying(path, O_WRONLY, 0);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || is_forbidden_output(st, checks.input) ||
-        (!create && is_read_only(st))) {
+    if (::fstat(fd, &st) != 0 || is_forbidden_output(st, checks.input) || is_read_only(st)) {
         ::close(fd);
         errno = EACCES;
         return -1;
@@ -102,6 +102,64 @@ int open_existing_output(const char* path, const output_checks& checks, bool cre
         return -1;
     }
     return fd;
+}
+
+#ifdef PATH_MAX
+constexpr std::size_t path_room = PATH_MAX;
+#else
+constexpr std::size_t path_room = 4096;
+#endif
+
+// The name the symbolic link `link` holds, made relative to the link's
+// directory, in `target`; false (with errno) when it cannot be read.
+bool link_target(const char* link, char (&target)[path_room])
+{
+    char text[path_room];
+    const ssize_t n = ::readlink(link, text, sizeof text);
+    if (n < 0)
+        return false;
+    std::size_t dir = 0;
+    if (n > 0 && text[0] != '/')
+        for (std::size_t i = 0; link[i] != '\0'; ++i)
+            if (link[i] == '/')
+                dir = i + 1;
+    const auto length = static_cast<std::size_t>(n);
+    if (dir + length >= path_room) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(target, link, dir);
+    std::memcpy(target + dir, text, length);
+    target[dir + length] = '\0';
+    return true;
+}
+
+// Creates the file a symbolic link names that is not there yet, as a
+// shell's > would: with O_EXCL on the link's target, followed through
+// further links, so that a file that appears there meanwhile is opened as
+// an existing one, with its checks (a read-only one is refused, even for
+// root).
+int create_through_link(const char* path, const output_checks& checks)
+{
+    char names[2][path_room];
+    const char* link = path;
+    // As many links as Linux follows in one name.
+    for (int hop = 0; hop < 40; ++hop) {
+        char(&target)[path_room] = names[hop % 2];
+        if (!link_target(link, target))
+            return -1;
+        const int fd = open_retrying(target, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        struct stat st;
+        if (::lstat(target, &st) != 0)
+            return -1;
+        if (!S_ISLNK(st.st_mode))
+            return open_existing_output(path, checks);
+        link = target;
+    }
+    errno = ELOOP;
+    return -1;
 }
 
 // Waits until `fd` is ready for `events` (POLLIN or POLLOUT). An error or
@@ -307,12 +365,11 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     // one without a race; an existing name is opened without O_TRUNC.
     int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno == EEXIST)
-        fd = open_existing_output(path, checks, false);
+        fd = open_existing_output(path, checks);
     // A symbolic link to a file not there yet is an existing name to O_EXCL
-    // (EEXIST); the open above then finds no file behind it (ENOENT), and
-    // the file it names is created, as a shell's > would.
+    // (EEXIST); the open above then finds no file behind it (ENOENT).
     if (fd < 0 && errno == ENOENT)
-        fd = open_existing_output(path, checks, true);
+        fd = create_through_link(path, checks);
     if (fd < 0 && errno == ENXIO)
         fd = open_standard_output_socket(path, checks);
     if (fd < 0)
