@@ -887,6 +887,24 @@ TEST_F(faults, the_quota_files_are_read_only_when_workers_may_start)
     }
 }
 
+// The number (from 1) of the first call in a trace that starts with
+// `call`, among the calls of its name; 0 when there is none.
+std::size_t call_number(const std::string& trace, const std::string& call)
+{
+    const std::string name = call.substr(0, call.find('(') + 1);
+    std::size_t number = 0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(name);
+        if (at == std::string::npos)
+            continue;
+        ++number;
+        if (line.compare(at, call.size(), call) == 0)
+            return number;
+    }
+    return 0;
+}
+
 // A system that refuses sigaction (a seccomp filter): a closed pipe and a
 // file size limit must still fail the write, with its message and status
 // 1, not kill the run with SIGPIPE or SIGXFSZ.
@@ -895,6 +913,16 @@ TEST_F(faults, with_sigaction_refused_a_closed_pipe_or_a_size_limit_fails_the_wr
     write_file(input, uniform_random_bytes(2 * 1024 * 1024 + 1, 70));
     const std::string fifo = (fs::canonical(dir.path()) / "out.fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Only the calls for these two signals are refused: a sanitizer's own
+    // at the start would stop the run.
+    const traced_run counted = run_traced(dir, "-e trace=rt_sigaction", {"8", input, output});
+    const std::size_t pipe_call = call_number(counted.trace, "rt_sigaction(SIGPIPE,");
+    const std::size_t size_call = call_number(counted.trace, "rt_sigaction(SIGXFSZ,");
+    ASSERT_GT(pipe_call, 0u) << counted.trace;
+    ASSERT_GT(size_call, 0u) << counted.trace;
+    const std::string refused = "-e trace=rt_sigaction -e inject=rt_sigaction:error=EPERM:when=" +
+                                std::to_string(std::min(pipe_call, size_call)) + ".." +
+                                std::to_string(std::max(pipe_call, size_call));
     for (bool closed_pipe : {true, false}) {
         SCOPED_TRACE(closed_pipe ? "a FIFO whose reader has gone" : "a file size limit");
         const std::string target = closed_pipe ? fifo : output;
@@ -905,10 +933,14 @@ TEST_F(faults, with_sigaction_refused_a_closed_pipe_or_a_size_limit_fails_the_wr
         run_options options;
         if (!closed_pipe)
             options.file_size_limit = 100000;
-        const traced_run t = run_traced(dir, "-e trace=rt_sigaction -e inject=rt_sigaction:error=EPERM",
-                                        {"8", input, target}, {}, options);
-        if (reader.joinable())
+        const traced_run t = run_traced(dir, refused, {"8", input, target}, {}, options);
+        if (reader.joinable()) {
+            // A run that never opened the FIFO leaves the reader waiting.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
             reader.join();
+        }
         EXPECT_TRUE(t.injected()) << t.trace;
         EXPECT_EQ(t.run.signal, 0);
         EXPECT_EQ(t.run.exit_status, 1);
