@@ -9,9 +9,10 @@
 
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "test_support.hpp"
 
@@ -102,8 +103,7 @@ TEST(cpu_quota, the_group_lines_of_proc_self_cgroup)
     }
 }
 
-// The mounts of this machine's kind (v1 hierarchies beside v2 at
-// unified/), and a container's, for the lines to come.
+// The mounts of a hybrid host: v1 hierarchies beside v2 at unified/.
 const char* const hybrid_mounts =
     "36 27 0:32 / /sys/fs/cgroup rw,relatime shared:9 - tmpfs tmpfs rw,mode=755\n"
     "37 36 0:33 / /sys/fs/cgroup/cpu,cpuacct rw,relatime shared:10 - cgroup cgroup "
