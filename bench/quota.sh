@@ -12,7 +12,10 @@
 # writes as many bytes into the output file untimed and the file is
 # deleted, so each run writes into memory the machine has just handed out,
 # and then a pause of two periods lets the group's budget fill up again,
-# so that no run pays for the one before. Each ratio is the median of the
+# so that no run pays for the one before. With -l the group sits two
+# 250-character names deep, and each run joins such a group in every other
+# hierarchy too, so that /proc/self/cgroup is longer than a page, as on
+# hybrid hosts with long group paths. Each ratio is the median of the
 # turn-by-turn ratios to WORDROWS_THREADS=0 (and, with -b, of the default
 # to the baseline's); the wall seconds are medians.
 
@@ -28,6 +31,7 @@ runs=9
 quotas="0.2 0.5 1 1.5 2 3 4"
 threads="1 2"
 cpus=
+long=
 
 usage() {
     cat <<EOF
@@ -40,11 +44,12 @@ Usage: $0 [options]
   -q LIST    quotas in processors                    (default: "$quotas")
   -t LIST    WORDROWS_THREADS values also timed      (default: "$threads")
   -c CPUS    run everything under taskset -c CPUS    (default: no taskset)
+  -l         long group paths in every hierarchy     (default: short, in one)
 EOF
 }
 
 arguments=("$@")
-while getopts "w:b:d:s:r:q:t:c:h" opt; do
+while getopts "w:b:d:s:r:q:t:c:lh" opt; do
     case $opt in
         w) wordrows=$OPTARG ;;
         b) baseline=$OPTARG ;;
@@ -54,6 +59,7 @@ while getopts "w:b:d:s:r:q:t:c:h" opt; do
         q) quotas=$OPTARG ;;
         t) threads=$OPTARG ;;
         c) cpus=$OPTARG ;;
+        l) long=1 ;;
         h) usage; exit 0 ;;
         *) usage >&2; exit 2 ;;
     esac
@@ -80,11 +86,32 @@ else
     echo "no cgroup with the cpu controller here" >&2
     exit 2
 fi
-mkdir "$group"
+# The groups a timed run joins: the one with the quota, and with -l, on
+# cgroup v1, one of the same long path in every other hierarchy that takes
+# a process as it is (cpuset wants its processors and memory nodes set
+# first; a link names a hierarchy mounted under another name).
+extra=()
+if [[ -n $long ]]; then
+    deep=$(printf 'w%.0s' {1..250})/$(printf 'w%.0s' {1..250})
+    group=$group/$deep
+    if ((version == 1)); then
+        cpu_hierarchy=$(realpath /sys/fs/cgroup/cpu)
+        for h in /sys/fs/cgroup/*; do
+            [[ -L $h || $h == */cpuset || $(realpath "$h") == "$cpu_hierarchy" ]] && continue
+            mountpoint -q "$h" && [[ -f $h/cgroup.procs ]] && extra+=("$h/wordrows-quota-$$/$deep")
+        done
+    fi
+fi
+made=("$group" "${extra[@]}")
+for g in "${made[@]}"; do mkdir -p "$g"; done
+joins=$(printf '%s/cgroup.procs ' "${made[@]}")
 input=$dir/wordrows-quota-$$.bin
 output=$dir/wordrows-quota-$$.txt
 cleanup() {
-    rmdir "$group" 2>/dev/null || true
+    for g in "${made[@]}"; do
+        rmdir "$g" 2>/dev/null || true
+        [[ -n $long ]] && { rmdir "${g%/*}" "${g%/*/*}" 2>/dev/null || true; }
+    done
     rm -f "$input" "$output"
 }
 trap cleanup EXIT
@@ -111,7 +138,7 @@ time_run() {
     rm -f "$output"
     sleep 0.2
     local start=$EPOCHREALTIME
-    sh -c 'echo $$ >"$0" && exec "$@"' "$group/cgroup.procs" "$@" 8 "$input" "$output" >/dev/null
+    sh -c 'for f in $0; do echo $$ >"$f" || exit 1; done; exec "$@"' "$joins" "$@" 8 "$input" "$output" >/dev/null
     local end=$EPOCHREALTIME
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
 }
@@ -129,7 +156,8 @@ if [[ -n $baseline ]]; then
     commands+=("$baseline")
 fi
 
-echo "wordrows under CPU quotas (cgroup v$version): $size MiB of random words into a fresh tmpfs file, $runs turns"
+cgroup_bytes=$(sh -c 'for f in $0; do echo $$ >"$f" || exit 1; done; exec wc -c </proc/self/cgroup' "$joins")
+echo "wordrows under CPU quotas (cgroup v$version, /proc/self/cgroup $cgroup_bytes bytes): $size MiB of random words into a fresh tmpfs file, $runs turns"
 printf '%-8s' quota
 for name in "${names[@]}"; do printf ' | %-22s' "$name"; done
 printf '\n%-8s' ""

@@ -24,9 +24,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_io.hpp"
 #include "processors.hpp"
 #include "row_model.hpp"
 #include "run_wordrows.hpp"
@@ -885,6 +887,168 @@ TEST_F(faults, the_quota_files_are_read_only_when_workers_may_start)
     }
 }
 
+// The number (from 1) of the first call in a trace that starts with
+// `call`, among the calls of its name; 0 when there is none.
+std::size_t call_number(const std::string& trace, const std::string& call)
+{
+    const std::string name = call.substr(0, call.find('(') + 1);
+    std::size_t number = 0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(name);
+        if (at == std::string::npos)
+            continue;
+        ++number;
+        if (line.compare(at, call.size(), call) == 0)
+            return number;
+    }
+    return 0;
+}
+
+// A system that refuses sigaction (a seccomp filter): a closed pipe and a
+// file size limit must still fail the write, with its message and status
+// 1, not kill the run with SIGPIPE or SIGXFSZ.
+TEST_F(faults, with_sigaction_refused_a_closed_pipe_or_a_size_limit_fails_the_write)
+{
+    write_file(input, uniform_random_bytes(2 * 1024 * 1024 + 1, 70));
+    const std::string fifo = (fs::canonical(dir.path()) / "out.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Only the calls for these two signals are refused: a sanitizer's own
+    // at the start would stop the run.
+    const traced_run counted = run_traced(dir, "-e trace=rt_sigaction", {"8", input, output});
+    const std::size_t pipe_call = call_number(counted.trace, "rt_sigaction(SIGPIPE,");
+    const std::size_t size_call = call_number(counted.trace, "rt_sigaction(SIGXFSZ,");
+    ASSERT_GT(pipe_call, 0u) << counted.trace;
+    ASSERT_GT(size_call, 0u) << counted.trace;
+    const std::string refused = "-e trace=rt_sigaction -e inject=rt_sigaction:error=EPERM:when=" +
+                                std::to_string(std::min(pipe_call, size_call)) + ".." +
+                                std::to_string(std::max(pipe_call, size_call));
+    for (bool closed_pipe : {true, false}) {
+        SCOPED_TRACE(closed_pipe ? "a FIFO whose reader has gone" : "a file size limit");
+        const std::string target = closed_pipe ? fifo : output;
+        // The reader opens the FIFO and leaves at once.
+        std::thread reader;
+        if (closed_pipe)
+            reader = std::thread([&] { ::close(::open(fifo.c_str(), O_RDONLY)); });
+        run_options options;
+        if (!closed_pipe)
+            options.file_size_limit = 100000;
+        const traced_run t = run_traced(dir, refused, {"8", input, target}, {}, options);
+        if (reader.joinable()) {
+            // A run that never opened the FIFO leaves the reader waiting.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            reader.join();
+        }
+        EXPECT_TRUE(t.injected()) << t.trace;
+        EXPECT_EQ(t.run.signal, 0);
+        EXPECT_EQ(t.run.exit_status, 1);
+        EXPECT_EQ(t.run.out, "Unable to write output file: " + target + "\r\n");
+    }
+}
+
+// A system that refuses poll: readiness is then unknown, and the rows of
+// every word read so far must still reach the output while a FIFO pauses,
+// from the main thread alone and with workers, past the four blocks after
+// which a stream may move to the ring; then the rest as usual.
+TEST_F(faults, with_poll_refused_the_rows_so_far_reach_the_output_while_the_input_pauses)
+{
+    const std::string fifo = (fs::canonical(dir.path()) / "in.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes = uniform_random_bytes(3 * 1024 * 1024 + 7, 71);
+    const std::size_t before_pause = 1024 * 1024 + 3;
+    std::string so_far = model_word_rows(bytes.substr(0, before_pause), 8).text;
+    if (before_pause / 2 % 8 != 0)
+        so_far.resize(so_far.size() - 2);  // the open row has no CR LF yet
+    const model_result model = model_word_rows(bytes, 8);
+    for (const char* threads : {"WORDROWS_THREADS=0", "WORDROWS_THREADS=2"}) {
+        SCOPED_TRACE(threads);
+        fs::remove(output);
+        std::string seen;
+        feed_plan plan = pieces_of({before_pause, bytes.size() - before_pause});
+        // Before the rest: the output holds the rows so far, within a time
+        // far longer than writing them takes.
+        plan.before_piece = [&](std::size_t piece) {
+            if (piece != 1)
+                return;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            do {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                seen = fs::exists(output) ? read_file(output) : std::string();
+            } while (seen != so_far && std::chrono::steady_clock::now() < deadline);
+        };
+        fifo_writer feeder(fifo, bytes, plan);
+        const traced_run t = run_traced(dir, "-e trace=poll,ppoll -e inject=poll,ppoll:error=ENOSYS",
+                                        {"8", fifo, output}, {threads});
+        feeder.finish();
+        EXPECT_TRUE(t.injected()) << t.trace.substr(0, 2000);
+        EXPECT_TRUE(same_bytes(seen, so_far));
+        EXPECT_EQ(t.run.exit_status, 0);
+        EXPECT_EQ(t.run.out, lines_processed(model.rows));
+        EXPECT_TRUE(same_bytes(read_file(output), model.text));
+    }
+}
+
+// A symbolic link to a file not there yet creates that file; when a
+// read-only file appears there between the program's look and its create
+// (the shim makes one appear then), it is refused as any read-only output
+// is, even for root, and keeps its bytes. Links to an absolute name, to a
+// name relative to the link's directory, and to a second dangling link.
+TEST(dangling_links, a_read_only_file_appearing_behind_a_dangling_link_is_refused)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "uses symbolic links and a preloaded shim";
+    if (std::getenv("WORDROWS_EXE_WRAPPER") != nullptr)
+        GTEST_SKIP() << "the shim would load into the wrapper";
+    scratch_dir dir;
+    const std::string input = dir.file("in.bin"), mark = dir.file("appeared");
+    const std::string bytes = uniform_random_bytes(1001, 72);
+    const model_result model = model_word_rows(bytes, 8);
+    write_file(input, bytes);
+    fs::create_directory(dir.path() / "sub");
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it holds
+        std::string target;
+    } layouts[] = {
+        {"an absolute target", {{"out.txt", dir.file("new.txt")}}, "new.txt"},
+        {"a relative target", {{"sub/out.txt", "../new.txt"}}, "new.txt"},
+        {"a second link", {{"out.txt", "sub/second"}, {"sub/second", "new.txt"}}, "sub/new.txt"},
+    };
+    for (const auto& layout : layouts) {
+        for (bool race : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << layout.what << (race ? ", the file appears" : ""));
+            for (const auto& [name, held] : layout.links)
+                fs::create_symlink(held, dir.path() / name);
+            const std::string link = dir.file(layout.links.front().first);
+            const std::string target = dir.file(layout.target);
+            run_options options;
+            if (race)
+                options.extra_env = {std::string("LD_PRELOAD=") + WORDROWS_LINK_RACE_SHIM,
+                                     "WORDROWS_SHIM_LINK=" + link, "WORDROWS_SHIM_TARGET=" + target,
+                                     "WORDROWS_SHIM_MARK=" + mark};
+            const run_result r = run_wordrows({"8", input, link}, options);
+            if (race && !fs::exists(mark))
+                GTEST_SKIP() << "the shim did not come between wordrows and open (a "
+                                "sanitizer's interceptor takes it first)";
+            if (race) {
+                EXPECT_EQ(r.exit_status, 1);
+                EXPECT_EQ(r.out, "Unable to open output file: " + link + "\r\n");
+                EXPECT_TRUE(same_bytes(read_file(target), "kept\n"));
+            } else {
+                EXPECT_EQ(r.exit_status, 0);
+                EXPECT_EQ(r.out, lines_processed(model.rows));
+                EXPECT_TRUE(same_bytes(read_file(target), model.text));
+            }
+            for (const auto& [name, held] : layout.links)
+                fs::remove(dir.path() / name);
+            fs::remove(target);
+            fs::remove(mark);
+        }
+    }
+}
+
 // The text of one run, read back as binary, converts like any other input:
 // its digits, commas and CR LF pairs are just words.
 TEST(awkward_inputs, the_output_of_a_run_converts_as_plain_bytes)
@@ -969,6 +1133,82 @@ TEST(record_inputs, a_packet_pipe_or_seqpacket_socket_loses_no_byte)
             EXPECT_EQ(r.out, lines_processed(model.rows));
             EXPECT_TRUE(same_bytes(read_file(output), model.text));
         }
+    }
+}
+
+// A seqpacket socket as standard output, named as the output file, takes
+// one record a write, and refuses (EMSGSIZE) a record larger than its send
+// buffer (about 208 KiB by default): the text of inputs well past 256 KiB,
+// in rows of 1 (a block's text then exceeds the send buffer alone) and of
+// 8 values, from the main thread alone and with workers, reaches it whole,
+// in order, and the report after it.
+TEST(record_outputs, a_seqpacket_standard_output_gets_every_row_then_the_report)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "seqpacket sockets and /dev/stdout are Linux's";
+    scratch_dir dir;
+    const std::string input = dir.file("in.bin");
+    const std::string bytes = uniform_random_bytes(3 * 1024 * 1024 + 5, 68);
+    write_file(input, bytes);
+    for (std::int16_t columns : {1, 8}) {
+        const model_result model = model_word_rows(bytes, columns);
+        for (const char* threads : {"WORDROWS_THREADS=0", "WORDROWS_THREADS=2"}) {
+            for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
+                SCOPED_TRACE(::testing::Message() << name << ", columns " << columns << ", "
+                                                  << threads);
+                run_options options;
+                options.stdout_kind = run_options::output_kind::seqpacket_socket;
+                options.extra_env = {threads};
+                const run_result r = run_wordrows({std::to_string(columns), input, name}, options);
+                EXPECT_EQ(r.exit_status, 0);
+                EXPECT_TRUE(same_bytes(r.out, model.text + lines_processed(model.rows)));
+            }
+        }
+    }
+}
+
+// The file layer's writes to a record socket, seqpacket or datagram: text
+// longer than the send buffer, in one piece and in a batch of pieces, goes
+// out in records no longer than the send buffer, every byte in order.
+TEST(record_outputs, long_writes_to_a_record_socket_go_out_in_records_it_takes)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "the layer under test is this build's own";
+    const std::string text = uniform_random_bytes(1024 * 1024 + 11, 69);
+    for (int type : {SOCK_SEQPACKET, SOCK_DGRAM}) {
+        SCOPED_TRACE(type == SOCK_DGRAM ? "datagram" : "seqpacket");
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds), 0);
+        int send_buffer = 0;
+        socklen_t length = sizeof send_buffer;
+        ASSERT_EQ(::getsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &send_buffer, &length), 0);
+        ASSERT_LT(send_buffer, 300000) << "no piece below would be too long for a record";
+        std::string received;
+        std::size_t longest = 0;
+        std::thread reader([&] {
+            std::vector<char> record(2 * 1024 * 1024);
+            for (;;) {
+                const ssize_t n = ::recv(fds[1], record.data(), record.size(), 0);
+                if (n <= 0)
+                    break;
+                received.append(record.data(), static_cast<std::size_t>(n));
+                longest = std::max(longest, static_cast<std::size_t>(n));
+            }
+        });
+        output_stream out;
+        out.handle = fds[0];
+        const write_piece pieces[] = {
+            {text.data(), 300000}, {text.data() + 300000, 7}, {text.data() + 300007, text.size() - 300007}};
+        EXPECT_TRUE(write_pieces(&out, pieces, 3));
+        EXPECT_TRUE(write_all(&out, text.data(), text.size()));
+        EXPECT_FALSE(out.failed);
+        // An empty record ends the reading (a datagram socket's peer sees no end).
+        EXPECT_EQ(::send(fds[0], "", 0, 0), 0);
+        reader.join();
+        ::close(fds[0]);
+        ::close(fds[1]);
+        EXPECT_TRUE(same_bytes(received, text + text));
+        EXPECT_LE(longest, static_cast<std::size_t>(send_buffer));
     }
 }
 

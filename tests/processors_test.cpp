@@ -1,10 +1,12 @@
 // The count of usable processors: the calling thread's affinity mask,
-// narrowed here to one, two and three processors.
+// narrowed here to one, two and three processors, and never more than the
+// CPU quota of the group the test runs in (a CI runner's container may set one).
 
 #include "processors.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include <sched.h>
+
+#include "posix/cpu_quota.hpp"
 
 namespace {
 
@@ -73,6 +77,15 @@ cpu_mask narrowed(const cpu_mask& saved, const std::vector<int>& cpus)
     return mask;
 }
 
+// What a mask of `cpus` processors leaves under the quota of this
+// process's group, if it has one.
+unsigned under_quota(std::size_t cpus)
+{
+    const unsigned quota =
+        cpu_quota_processors("/proc/self/cgroup", "/proc/self/mountinfo", "/sys/fs/cgroup");
+    return std::max(std::min(static_cast<unsigned>(cpus), quota), 1u);
+}
+
 TEST(usable_processors, counts_the_processors_of_the_mask)
 {
     mask_restorer restorer;
@@ -82,7 +95,8 @@ TEST(usable_processors, counts_the_processors_of_the_mask)
             allowed.push_back(cpu);
     ASSERT_FALSE(allowed.empty());
 
-    EXPECT_EQ(usable_processors(), allowed.size()) << "with the mask the test started with";
+    EXPECT_EQ(usable_processors(), under_quota(allowed.size()))
+        << "with the mask the test started with";
 
     narrowed(restorer.saved(), {allowed.back()}).apply();
     EXPECT_EQ(usable_processors(), 1u) << "with the mask narrowed to processor "
@@ -91,12 +105,12 @@ TEST(usable_processors, counts_the_processors_of_the_mask)
     if (allowed.size() < 2)
         GTEST_SKIP() << "the test may run on one processor only";
     narrowed(restorer.saved(), {allowed.front(), allowed.back()}).apply();
-    EXPECT_EQ(usable_processors(), 2u)
+    EXPECT_EQ(usable_processors(), under_quota(2))
         << "with the mask narrowed to processors " << allowed.front() << " and " << allowed.back();
     if (allowed.size() < 3)
         GTEST_SKIP() << "the test may run on two processors only";
     narrowed(restorer.saved(), {allowed[0], allowed[1], allowed.back()}).apply();
-    EXPECT_EQ(usable_processors(), 3u) << "with the mask narrowed to three processors";
+    EXPECT_EQ(usable_processors(), under_quota(3)) << "with the mask narrowed to three processors";
 }
 
 

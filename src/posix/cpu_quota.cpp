@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -67,41 +69,73 @@ bool lists(std::string_view list, std::string_view name)
     }
 }
 
-// The text of a small file, up to the size of `buffer`; empty when it
-// cannot be read or does not fit.
-template <std::size_t size>
-std::string_view small_file(const char* path, char (&buffer)[size])
+// A file's whole text, in memory from malloc; empty when the file cannot
+// be read or is no regular file (a FIFO there would block the run).
+struct file_text {
+    char* data = nullptr;
+    std::size_t size = 0;
+
+    file_text() = default;
+    file_text(const file_text&) = delete;
+    file_text& operator=(const file_text&) = delete;
+    ~file_text() { std::free(data); }
+    std::string_view text() const { return {data, size}; }
+};
+
+// Room grows by doubling from a page, the piece /proc hands out a read.
+constexpr std::size_t first_file_room = 4096;
+
+bool read_whole(int fd, file_text* file)
+{
+    std::size_t room = 0;
+    for (;;) {
+        if (file->size == room) {
+            room = room == 0 ? first_file_room : 2 * room;
+            char* grown = static_cast<char*>(std::realloc(file->data, room));
+            if (grown == nullptr)
+                return false;
+            file->data = grown;
+        }
+        const ssize_t n = ::read(fd, file->data + file->size, room - file->size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        file->size += static_cast<std::size_t>(n);
+    }
+}
+
+void read_file_text(const char* path, file_text* file)
 {
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return {};
-    std::size_t got = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-        if (got == size)
-            break;
-    }
+        return;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !read_whole(fd, file))
+        file->size = 0;
     ::close(fd);
-    return got < size ? std::string_view(buffer, got) : std::string_view();
 }
 
-// `root`/`dir``path`/`name`, NUL-terminated, in `to`; false when too long.
-template <std::size_t size>
-bool join_path(char (&to)[size], std::string_view root, std::string_view dir,
-               std::string_view path, std::string_view name)
+// A path the system can open is shorter than PATH_MAX.
+#ifdef PATH_MAX
+constexpr std::size_t path_room = PATH_MAX;
+#else
+constexpr std::size_t path_room = 4096;
+#endif
+
+// `base``relative`/`name`, NUL-terminated, in `to`; false when too long.
+bool join_path(char (&to)[path_room], std::string_view base, std::string_view relative,
+               std::string_view name)
 {
     std::size_t at = 0;
-    const std::string_view parts[] = {root, dir.empty() ? "" : "/", dir, path, "/", name};
+    const std::string_view parts[] = {base, relative, "/", name};
     for (std::string_view part : parts) {
-        if (part.size() >= size - at)
+        if (part.size() >= path_room - at)
             return false;
         std::copy(part.begin(), part.end(), to + at);
         at += part.size();
@@ -110,40 +144,132 @@ bool join_path(char (&to)[size], std::string_view root, std::string_view dir,
     return true;
 }
 
-char path_buffer[4096];
-char file_buffer[256];
+char path_buffer[path_room];
 
-// The quota that one group's files set, v2 or v1 by `dir` being empty.
-unsigned quota_of_group(std::string_view root, std::string_view dir, std::string_view path)
+// Reads the file `name` of the group at `relative` below `dir`.
+void read_group_file(std::string_view dir, std::string_view relative, std::string_view name,
+                     file_text* file)
 {
-    if (dir.empty()) {
-        if (!join_path(path_buffer, root, dir, path, "cpu.max"))
-            return no_cpu_quota;
-        return processors_of_cpu_max(small_file(path_buffer, file_buffer));
-    }
-    char quota[32];
-    if (!join_path(path_buffer, root, dir, path, "cpu.cfs_quota_us"))
-        return no_cpu_quota;
-    const std::string_view quota_text = small_file(path_buffer, quota);
-    if (!join_path(path_buffer, root, dir, path, "cpu.cfs_period_us"))
-        return no_cpu_quota;
-    return processors_of_cfs(quota_text, small_file(path_buffer, file_buffer));
+    if (join_path(path_buffer, dir, relative, name))
+        read_file_text(path_buffer, file);
 }
 
-// The least quota of the group at `path` (under `dir` of `root`) and of
-// every parent up to the root itself.
-unsigned least_quota_along(std::string_view root, std::string_view dir, std::string_view path)
+// The quota that one group's files set, in v2's cpu.max or in v1's
+// cpu.cfs_quota_us over cpu.cfs_period_us.
+unsigned quota_of_group(std::string_view dir, std::string_view relative, bool v1)
+{
+    if (!v1) {
+        file_text max;
+        read_group_file(dir, relative, "cpu.max", &max);
+        return processors_of_cpu_max(max.text());
+    }
+    file_text quota, period;
+    read_group_file(dir, relative, "cpu.cfs_quota_us", &quota);
+    read_group_file(dir, relative, "cpu.cfs_period_us", &period);
+    return processors_of_cfs(quota.text(), period.text());
+}
+
+// The least quota of the group at `relative` below the directory `dir` and
+// of every parent up to `dir` itself.
+unsigned least_quota_along(std::string_view dir, std::string_view relative, bool v1)
 {
     unsigned least = no_cpu_quota;
-    while (!path.empty() && path.back() == '/')
-        path.remove_suffix(1);
+    while (!relative.empty() && relative.back() == '/')
+        relative.remove_suffix(1);
     for (;;) {
-        least = std::min(least, quota_of_group(root, dir, path));
-        if (path.empty())
+        least = std::min(least, quota_of_group(dir, relative, v1));
+        if (relative.empty())
             return least;
-        const std::size_t slash = path.rfind('/');
-        path = slash == std::string_view::npos ? std::string_view() : head(path, slash);
+        const std::size_t slash = relative.rfind('/');
+        relative = slash == std::string_view::npos ? std::string_view() : head(relative, slash);
     }
+}
+
+// Whether a part of the slash-separated `path` is "..".
+bool climbs(std::string_view path)
+{
+    for (;;) {
+        const std::size_t slash = path.find('/');
+        if (head(path, slash) == "..")
+            return true;
+        if (slash == std::string_view::npos)
+            return false;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+// The character of a mountinfo field at `at`, an escape (a backslash and
+// three octal digits) undone, in *c; returns where the next one starts.
+std::size_t next_mount_char(std::string_view field, std::size_t at, char* c)
+{
+    unsigned code = 0;
+    std::size_t digits = 0;
+    if (field[at] == '\\')
+        for (; digits < 3 && at + 1 + digits < field.size(); ++digits) {
+            const char d = field[at + 1 + digits];
+            if (d < '0' || d > '7')
+                break;
+            code = code * 8 + static_cast<unsigned>(d - '0');
+        }
+    if (digits < 3) {
+        *c = field[at];
+        return at + 1;
+    }
+    *c = static_cast<char>(code);
+    return at + 4;
+}
+
+// Whether the mount root `root` (escaped) holds the group at `path`: it is
+// `path` or one of its parents. *held_at is where the group's path below
+// the root starts.
+bool root_holds(std::string_view root, std::string_view path, std::size_t* held_at)
+{
+    while (!root.empty() && root.back() == '/')
+        root.remove_suffix(1);
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < root.size(); ++j) {
+        char c;
+        i = next_mount_char(root, i, &c);
+        if (j == path.size() || path[j] != c)
+            return false;
+    }
+    if (j != path.size() && path[j] != '/')
+        return false;
+    *held_at = j;
+    return true;
+}
+
+// The next blank-separated field of `line`, taken off its front.
+std::string_view next_field(std::string_view* line)
+{
+    const std::size_t blank = line->find(' ');
+    const std::string_view field = head(*line, blank);
+    line->remove_prefix(blank == std::string_view::npos ? line->size() : blank + 1);
+    return field;
+}
+
+// The quota of one hierarchy's groups along `path`, from its mount, or
+// from under `cgroup_root` when the mounts do not list it.
+unsigned quota_of_hierarchy(std::string_view mountinfo, std::string_view cgroup_root, bool v1,
+                            std::string_view controllers, std::string_view path)
+{
+    static char dir[path_room];
+    group_place place;
+    switch (find_group_mount(mountinfo, v1, path, &place)) {
+    case mount_search::outside:
+        return no_cpu_quota;
+    case mount_search::found:
+        if (unescape_mount_field(place.mount, dir, sizeof dir) == sizeof dir)
+            return no_cpu_quota;
+        return least_quota_along(dir, place.relative, v1);
+    case mount_search::not_listed:
+        break;
+    }
+    if (!v1)
+        return least_quota_along(cgroup_root, path, v1);
+    if (!join_path(dir, cgroup_root, {}, controllers))
+        return no_cpu_quota;
+    return least_quota_along(dir, path, v1);
 }
 
 }  // namespace
@@ -162,9 +288,9 @@ unsigned processors_of_cfs(std::string_view quota, std::string_view period)
     return processors_of(without_line_end(quota), without_line_end(period));
 }
 
-cgroup_places cgroup_places_of(std::string_view proc_self_cgroup)
+cgroup_membership cgroup_membership_of(std::string_view proc_self_cgroup)
 {
-    cgroup_places places;
+    cgroup_membership groups;
     while (!proc_self_cgroup.empty()) {
         const std::size_t end = proc_self_cgroup.find('\n');
         const std::string_view line = head(proc_self_cgroup, end);
@@ -177,25 +303,81 @@ cgroup_places cgroup_places_of(std::string_view proc_self_cgroup)
         const std::string_view id = head(line, first);
         const std::string_view controllers = head(tail(line, first + 1), second - first - 1);
         const std::string_view path = tail(line, second + 1);
-        if (path.empty() || path.front() != '/')
+        if (path.empty() || path.front() != '/' || climbs(path))
             continue;
         if (id == "0" && controllers.empty())
-            places.v2_path = path;
+            groups.v2_path = path;
         else if (lists(controllers, "cpu"))
-            places.v1_controllers = controllers, places.v1_path = path;
+            groups.v1_controllers = controllers, groups.v1_path = path;
     }
-    return places;
+    return groups;
 }
 
-unsigned cpu_quota_processors(const char* proc_self_cgroup, const char* cgroup_root)
+mount_search find_group_mount(std::string_view mountinfo, bool v1_cpu,
+                              std::string_view group_path, group_place* place)
 {
-    static char groups[4096];
-    const cgroup_places places = cgroup_places_of(small_file(proc_self_cgroup, groups));
+    mount_search result = mount_search::not_listed;
+    std::size_t closest = 0;
+    while (!mountinfo.empty()) {
+        const std::size_t end = mountinfo.find('\n');
+        std::string_view line = head(mountinfo, end);
+        mountinfo.remove_prefix(end == std::string_view::npos ? line.size() : end + 1);
+        // "id parent major:minor root mount-point options [optional...] - type source super-options"
+        for (int skipped = 0; skipped < 3; ++skipped)
+            next_field(&line);
+        const std::string_view root = next_field(&line);
+        const std::string_view mount = next_field(&line);
+        next_field(&line);
+        std::string_view field;
+        do
+            field = next_field(&line);
+        while (!field.empty() && field != "-");
+        const std::string_view type = next_field(&line);
+        next_field(&line);
+        const std::string_view options = next_field(&line);
+        const bool wanted = v1_cpu ? type == "cgroup" && lists(options, "cpu") : type == "cgroup2";
+        if (!wanted || root.empty() || mount.empty())
+            continue;
+        if (result == mount_search::not_listed)
+            result = mount_search::outside;
+        std::size_t held_at = 0;
+        if (!root_holds(root, group_path, &held_at) ||
+            (result == mount_search::found && held_at <= closest))
+            continue;
+        result = mount_search::found;
+        closest = held_at;
+        *place = {mount, tail(group_path, held_at)};
+    }
+    return result;
+}
+
+std::size_t unescape_mount_field(std::string_view field, char* to, std::size_t size)
+{
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < field.size(); ++length) {
+        if (length + 1 >= size)
+            return size;
+        at = next_mount_char(field, at, &to[length]);
+    }
+    to[length] = '\0';
+    return length;
+}
+
+unsigned cpu_quota_processors(const char* proc_self_cgroup, const char* mountinfo,
+                              const char* cgroup_root)
+{
+    file_text groups_file;
+    read_file_text(proc_self_cgroup, &groups_file);
+    const cgroup_membership groups = cgroup_membership_of(groups_file.text());
+    if (groups.v2_path.empty() && groups.v1_path.empty())
+        return no_cpu_quota;
+    file_text mounts;
+    read_file_text(mountinfo, &mounts);
     unsigned least = no_cpu_quota;
-    if (!places.v2_path.empty())
-        least = least_quota_along(cgroup_root, {}, places.v2_path);
-    if (!places.v1_controllers.empty())
-        least = std::min(least, least_quota_along(cgroup_root, places.v1_controllers,
-                                                  places.v1_path));
+    if (!groups.v2_path.empty())
+        least = quota_of_hierarchy(mounts.text(), cgroup_root, false, {}, groups.v2_path);
+    if (!groups.v1_path.empty())
+        least = std::min(least, quota_of_hierarchy(mounts.text(), cgroup_root, true,
+                                                   groups.v1_controllers, groups.v1_path));
     return least;
 }

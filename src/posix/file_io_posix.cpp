@@ -1,16 +1,19 @@
 #include "file_io.hpp"
 
 #include <cerrno>
-#include <csignal>
+#include <climits>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/epoll.h>
 #endif
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 // Files of 2 GiB and more are opened, sized by fstat and read at offsets
@@ -77,16 +80,14 @@ bool is_writable_descriptor(int fd)
 // Opens an output file that already exists, checks it and only then
 // empties it, so a refused file keeps its contents. The file that standard
 // output writes to is not opened again: standard output itself is the
-// output. With `create` the name is a symbolic link to a file not there
-// yet, which is created, and so cannot be read-only whatever the umask gives it.
-int open_existing_output(const char* path, const output_checks& checks, bool create)
+// output.
+int open_existing_output(const char* path, const output_checks& checks)
 {
-    int fd = open_retrying(path, O_WRONLY | (create ? O_CREAT : 0), 0666);
+    int fd = open_retrying(path, O_WRONLY, 0);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || is_forbidden_output(st, checks.input) ||
-        (!create && is_read_only(st))) {
+    if (::fstat(fd, &st) != 0 || is_forbidden_output(st, checks.input) || is_read_only(st)) {
         ::close(fd);
         errno = EACCES;
         return -1;
@@ -103,8 +104,67 @@ int open_existing_output(const char* path, const output_checks& checks, bool cre
     return fd;
 }
 
+#ifdef PATH_MAX
+constexpr std::size_t path_room = PATH_MAX;
+#else
+constexpr std::size_t path_room = 4096;
+#endif
+
+// The name the symbolic link `link` holds, made relative to the link's
+// directory, in `target`; false (with errno) when it cannot be read.
+bool link_target(const char* link, char (&target)[path_room])
+{
+    char text[path_room];
+    const ssize_t n = ::readlink(link, text, sizeof text);
+    if (n < 0)
+        return false;
+    std::size_t dir = 0;
+    if (n > 0 && text[0] != '/')
+        for (std::size_t i = 0; link[i] != '\0'; ++i)
+            if (link[i] == '/')
+                dir = i + 1;
+    const auto length = static_cast<std::size_t>(n);
+    if (dir + length >= path_room) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(target, link, dir);
+    std::memcpy(target + dir, text, length);
+    target[dir + length] = '\0';
+    return true;
+}
+
+// Creates the file a symbolic link names that is not there yet, as a
+// shell's > would: with O_EXCL on the link's target, followed through
+// further links, so that a file that appears there meanwhile is opened as
+// an existing one, with its checks (a read-only one is refused, even for
+// root).
+int create_through_link(const char* path, const output_checks& checks)
+{
+    char names[2][path_room];
+    const char* link = path;
+    // As many links as Linux follows in one name.
+    for (int hop = 0; hop < 40; ++hop) {
+        char(&target)[path_room] = names[hop % 2];
+        if (!link_target(link, target))
+            return -1;
+        const int fd = open_retrying(target, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        struct stat st;
+        if (::lstat(target, &st) != 0)
+            return -1;
+        if (!S_ISLNK(st.st_mode))
+            return open_existing_output(path, checks);
+        link = target;
+    }
+    errno = ELOOP;
+    return -1;
+}
+
 // Waits until `fd` is ready for `events` (POLLIN or POLLOUT). An error or
-// a hang-up counts as ready: the call made next reports it.
+// a hang-up counts as ready: the call made next reports it. Where poll is
+// refused (a seccomp filter) a pause of a millisecond stands in for it.
 bool wait_until_ready(int fd, short events)
 {
     pollfd p{fd, events, 0};
@@ -112,7 +172,11 @@ bool wait_until_ready(int fd, short events)
     do {
         n = ::poll(&p, 1, -1);
     } while (n < 0 && errno == EINTR);
-    return n > 0;
+    if (n < 0) {
+        const timespec pause{0, 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return true;
 }
 
 // Whether a read or write on `fd` that failed with errno is to be made
@@ -126,12 +190,50 @@ bool can_retry(int fd, short events)
     return (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(fd, events);
 }
 
+// The send buffer of a socket, in bytes; 0 when it cannot be read.
+std::size_t send_buffer_of(int fd)
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0 || size <= 0)
+        return 0;
+    return static_cast<std::size_t>(size);
+}
+
+// A seqpacket or datagram socket sends each write as one record and
+// refuses (EMSGSIZE) one it cannot hold whole: its send buffer less the
+// kernel's bookkeeping, or a datagram protocol's own limit. The bytes go
+// out in records of half the send buffer, halved again while refused.
+bool write_records(int fd, const char* data, std::size_t size)
+{
+    std::size_t record = send_buffer_of(fd) / 2;
+    while (size > 0) {
+        if (record == 0)
+            return false;
+        const std::size_t piece = size < record ? size : record;
+        ssize_t n = ::write(fd, data, piece);
+        if (n < 0 && errno == EMSGSIZE) {
+            record = piece / 2;
+            continue;
+        }
+        if (n < 0 && can_retry(fd, POLLOUT))
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // Writes all `size` bytes to `fd`, retrying short and interrupted writes
 // and waiting while a non-blocking descriptor takes no more.
 bool write_fully(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EMSGSIZE)
+            return write_records(fd, data, size);
         if (n < 0 && can_retry(fd, POLLOUT))
             continue;
         if (n <= 0)
@@ -263,12 +365,11 @@ bool open_output(const char* path, const input_stream& in, output_stream* out)
     // one without a race; an existing name is opened without O_TRUNC.
     int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno == EEXIST)
-        fd = open_existing_output(path, checks, false);
+        fd = open_existing_output(path, checks);
     // A symbolic link to a file not there yet is an existing name to O_EXCL
-    // (EEXIST); the open above then finds no file behind it (ENOENT), and
-    // the file it names is created, as a shell's > would.
+    // (EEXIST); the open above then finds no file behind it (ENOENT).
     if (fd < 0 && errno == ENOENT)
-        fd = open_existing_output(path, checks, true);
+        fd = create_through_link(path, checks);
     if (fd < 0 && errno == ENXIO)
         fd = open_standard_output_socket(path, checks);
     if (fd < 0)
@@ -313,8 +414,9 @@ bool input_ready(const input_stream& in)
     do {
         n = ::poll(&p, 1, 0);
     } while (n < 0 && errno == EINTR);
-    // An error or a hang-up is ready too: the read reports it.
-    return n != 0;
+    // An error or a hang-up is ready too: the read reports it. A poll that
+    // fails tells nothing, so the text held is written before a read that may wait.
+    return n > 0;
 }
 
 bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer,
@@ -362,6 +464,13 @@ bool write_pieces(output_stream* out, const write_piece* pieces, std::size_t cou
         for (std::size_t i = 0; i < batch; ++i)
             vectors[i] = {const_cast<char*>(pieces[i].data), pieces[i].size};
         ssize_t n = ::writev(out->handle, vectors, static_cast<int>(batch));
+        if (n < 0 && errno == EMSGSIZE) {
+            // Too long for one record: the batch goes out piece by piece.
+            for (const write_piece* end = pieces + batch; pieces != end; ++pieces, --count)
+                if (!write_all(out, pieces->data, pieces->size))
+                    return false;
+            continue;
+        }
         if (n < 0 && can_retry(out->handle, POLLOUT))
             continue;
         if (n <= 0) {
@@ -405,6 +514,17 @@ void write_message(const char* data, std::size_t size)
 
 void ignore_write_signals()
 {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    // Where sigaction is refused (a seccomp filter) the signal is blocked
+    // instead, which leaves the failing write its error just as well; the
+    // workers, not started yet, inherit the mask.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigset_t refused;
+    sigemptyset(&refused);
+    const int signals[] = {SIGPIPE, SIGXFSZ};
+    for (int signal : signals)
+        if (::sigaction(signal, &ignore, nullptr) != 0)
+            sigaddset(&refused, signal);
+    ::sigprocmask(SIG_BLOCK, &refused, nullptr);
 }

@@ -24,6 +24,6 @@ unsigned processors_of_mask()
 
 unsigned usable_processors()
 {
-    const unsigned quota = cpu_quota_processors("/proc/self/cgroup", "/sys/fs/cgroup");
+    const unsigned quota = cpu_quota_processors("/proc/self/cgroup", "/proc/self/mountinfo", "/sys/fs/cgroup");
     return std::max(std::min(processors_of_mask(), quota), 1u);
 }

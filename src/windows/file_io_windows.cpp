@@ -274,11 +274,15 @@ bool reads_at_offsets(input_stream* in)
 bool input_ready(const input_stream& in)
 {
     // Only a pipe can be asked how many bytes wait in it; a pipe whose
-    // writer has gone is ready, with its end.
+    // writer has gone is ready, with its end. Any other failure tells
+    // nothing, so the text held is written before a read that may wait.
     HANDLE h = handle_of(in.handle);
     DWORD waiting = 0;
-    return GetFileType(h) != FILE_TYPE_PIPE ||
-           !PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr) || waiting > 0;
+    if (GetFileType(h) != FILE_TYPE_PIPE)
+        return true;
+    if (PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr))
+        return waiting > 0;
+    return GetLastError() == ERROR_BROKEN_PIPE;
 }
 
 bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer,
