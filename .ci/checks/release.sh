@@ -86,7 +86,9 @@ echo "SHA256SUMS lists the $(wc -l < "$release/SHA256SUMS") artefacts, and sha25
 
 echo "== the archives' members"
 # Reads "<owner> <time> <name>" lines of the archive $1's members and stops
-# the script unless every owner is $2, every time $3, and the names sorted.
+# the script unless every owner is $2, every time $3, and the names sorted
+# (unless $4 is "fixed": the control archive's two members come in the
+# order CPack writes them, not as a folder lists them).
 check_members() {
   local members
   members=$(cat)
@@ -95,11 +97,11 @@ check_members() {
     echo "$1: these members are not owned by $2 or not stamped $3" >&2
     exit 1
   fi
-  awk '{ print $3 }' <<<"$members" | LC_ALL=C sort -c ||
+  [ "${4:-}" = fixed ] || awk '{ print $3 }' <<<"$members" | LC_ALL=C sort -c ||
     { echo "$1: the members are not in sorted order" >&2; exit 1; }
 }
 tar_time=$(date -d "@$epoch" '+%F_%T')
-zip_time=$(date -d "@$((epoch - epoch % 2))" '+%Y%m%d.%H%M%S')
+zip_time=$(date -d "@$epoch" '+%Y%m%d.%H%M%S')
 tar_members() { tar --numeric-owner --full-time -tv | awk '{ print $2, $4 "_" $5, $6 }'; }
 for tarball in "$release"/*.tar.gz; do
   [ "$(od -An -tu4 -j4 -N4 "$tarball" | tr -d ' ')" = 0 ] ||
@@ -107,7 +109,7 @@ for tarball in "$release"/*.tar.gz; do
   gzip -dc "$tarball" | tar_members | check_members "$tarball" 0/0 "$tar_time"
 done
 deb=$release/wordrows_${version}_amd64.deb
-dpkg-deb --ctrl-tarfile "$deb" | tar_members | check_members "$deb control" 0/0 "$tar_time"
+dpkg-deb --ctrl-tarfile "$deb" | tar_members | check_members "$deb control" 0/0 "$tar_time" fixed
 dpkg-deb --fsys-tarfile "$deb" | tar_members | check_members "$deb data" 0/0 "$tar_time"
 rpm=$release/wordrows-$version-1.x86_64.rpm
 rpm -qp --qf '[%{FILEUSERNAME}:%{FILEGROUPNAME} %{FILEMTIMES} %{FILENAMES}\n]' "$rpm" 2>/dev/null |
@@ -119,7 +121,7 @@ echo "every archive: owned by root, stamped $(date -d "@$epoch" '+%F %T') UTC, s
 
 echo "== the source tarball"
 source_tarball=$release/wordrows-$version.tar.gz
-commit=$(gzip -dc "$source_tarball" | git get-tar-commit-id)
+commit=$(git get-tar-commit-id < <(gzip -dc "$source_tarball"))
 [ "$commit" = "$(git rev-parse HEAD)" ] ||
   { echo "the source tarball is of '$commit', not of HEAD" >&2; exit 1; }
 diff <(git ls-tree -r --name-only HEAD | sed "s|^|wordrows-$version/|" | LC_ALL=C sort) \
