@@ -108,8 +108,9 @@ sort_tarball() {
   local unpacked
   unpacked=$(mktemp -d "$work/unpacked-XXXXXX")
   tar -xzf "$1" -C "$unpacked"
-  tar --sort=name --format=ustar --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
-      --numeric-owner --mode=u+rwX,go=rX -C "$unpacked" -cf - . | gzip -9n >"$1"
+  (cd "$unpacked" &&
+    tar --sort=name --format=ustar --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
+        --numeric-owner --mode=u+rwX,go=rX -cf - -- *) | gzip -9n >"$1"
   rm -rf "$unpacked"
 }
 
