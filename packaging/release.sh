@@ -18,16 +18,15 @@
 # modes and its members in sorted order.
 #
 # It installs nothing: it names the Debian packages it needs and stops when
-# one is missing. CMAKE_BUILD_PARALLEL_LEVEL sets the build jobs (default:
-# every processor).
+# one is missing; `release.sh --missing` only prints their names, for a
+# script to install. CMAKE_BUILD_PARALLEL_LEVEL sets the build jobs
+# (default: every processor).
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
-  echo "usage: $0 OUT" >&2
+  echo "usage: $0 OUT | --missing" >&2
   exit 2
 fi
-out=$1
-repo=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 
 # command:package for each tool the release takes.
 needed=()
@@ -41,11 +40,17 @@ for tool in git:git cmake:cmake make:make g++:g++ gzip:gzip tar:tar file:file \
             x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64; do
   command -v "${tool%%:*}" >/dev/null || needed+=("${tool#*:}")
 done
+if [ "$1" = --missing ]; then
+  [ ${#needed[@]} -eq 0 ] || printf '%s\n' "${needed[@]}"
+  exit 0
+fi
 if [ ${#needed[@]} -gt 0 ]; then
   echo "release.sh needs these Debian packages: apt-get install ${needed[*]}" >&2
   exit 1
 fi
 
+out=$1
+repo=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 if [ -n "$(ls -A "$out")" ]; then

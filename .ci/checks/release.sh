@@ -28,13 +28,10 @@ cd "$(dirname "$0")/../.."
 
 source .ci/lib/target_build.sh
 
-missing=()
-for tool in git:git cmake:cmake make:make g++:g++ file:file dpkg-shlibdeps:dpkg-dev \
-            rpmbuild:rpm groff:groff-base strip-nondeterminism:strip-nondeterminism \
-            aarch64-linux-gnu-g++:g++-aarch64-linux-gnu arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf \
-            i686-linux-gnu-g++:g++-i686-linux-gnu s390x-linux-gnu-g++:g++-s390x-linux-gnu \
-            x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64 diffoscope:diffoscope-minimal \
-            lintian:lintian man:man-db rpmlint:rpmlint cpio:cpio unzip:unzip python3:python3; do
+# What the release takes, and the checks.
+mapfile -t missing < <(packaging/release.sh --missing)
+for tool in diffoscope:diffoscope-minimal lintian:lintian man:man-db rpmlint:rpmlint cpio:cpio \
+            unzip:unzip python3:python3; do
   command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
 done
 install_packages "${missing[@]}"
