@@ -10,7 +10,7 @@
 #   cannot show: the order folders are read in), and the gzip headers hold
 #   no time;
 # - the source tarball is the tree of HEAD, and says so
-#   (git get-tar-commit-id);
+#   (git get-tar-commit-id); the manual names the release's version;
 # - the Debian package passes lintian with no error and no warning (and the
 #   pedantic and informational tags are shown), installs with dpkg, has its
 #   manual found by man, converts the sample, and is removed again;
@@ -125,6 +125,9 @@ diff <(git ls-tree -r --name-only HEAD | sed "s|^|wordrows-$version/|" | LC_ALL=
      <(tar -tzf "$source_tarball" | grep -v '/$' | LC_ALL=C sort) >&2 ||
   { echo "the source tarball's files are not those of HEAD" >&2; exit 1; }
 echo "$(basename "$source_tarball"): the $(git ls-tree -r --name-only HEAD | wc -l) files of $commit"
+manual_version=$(sed -n 's/^\.TH .*"wordrows \([^"]*\)".*/\1/p' man/wordrows.1)
+[ "$manual_version" = "$version" ] ||
+  { echo "the manual's .TH line names version '$manual_version', the release is $version" >&2; exit 1; }
 
 # The sample's rows, as a model writes them, to compare the installed
 # commands' output with.
