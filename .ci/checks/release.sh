@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The release (packaging/release.sh) and each of its artefacts:
-# - made twice from HEAD: into build/release, and later into another folder
-#   under umask 077, another time zone and locale, with another scratch
-#   folder; the two SHA256SUMS are the same, and diffoscope shows any
-#   artefact that differs;
+# - made twice from HEAD: into build/release, and then into another folder
+#   with another scratch folder, 400 days later (faketime), under umask 077,
+#   another time zone and locale; the two SHA256SUMS are the same, and
+#   diffoscope shows any artefact that differs;
 # - SHA256SUMS lists the eleven artefacts and `sha256sum -c` passes;
 # - in every archive the members are owned by root, stamped with the
 #   commit's time and in sorted order (what two runs on one file system
@@ -30,7 +30,7 @@ source .ci/lib/target_build.sh
 
 # What the release takes, and the checks.
 mapfile -t missing < <(packaging/release.sh --missing)
-for tool in diffoscope:diffoscope-minimal lintian:lintian man:man-db rpmlint:rpmlint cpio:cpio \
+for tool in faketime:faketime diffoscope:diffoscope-minimal lintian:lintian man:man-db rpmlint:rpmlint cpio:cpio \
             unzip:unzip python3:python3; do
   command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
 done
@@ -48,8 +48,10 @@ quiet packaging/release.sh "$release"
 echo "$release: $((SECONDS - start)) s"
 mkdir "$work/other" "$work/tmp"
 start=$SECONDS
-(umask 077 && quiet env TMPDIR="$work/tmp" TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 packaging/release.sh "$work/other/out")
-echo "$work/other/out (umask 077, UTC+14, C.UTF-8): $((SECONDS - start)) s"
+# 400 days on (faketime) is another year, month and day.
+(umask 077 && quiet faketime -f +400d env TMPDIR="$work/tmp" TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 \
+  packaging/release.sh "$work/other/out")
+echo "$work/other/out (on $(faketime -f +400d date -u +%F), umask 077, UTC+14, C.UTF-8): $((SECONDS - start)) s"
 if ! cmp -s "$release/SHA256SUMS" "$work/other/out/SHA256SUMS"; then
   echo "the two releases differ:" >&2
   diff "$release/SHA256SUMS" "$work/other/out/SHA256SUMS" >&2 || true
