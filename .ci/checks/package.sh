@@ -4,7 +4,8 @@
 #   configure step says the tests are off, and the README's test command
 #   fails rather than passing with no test;
 # - cmake --install --strip installs a stripped binary.
-# The Debian package and the RPM are checked with the release (release.sh).
+# The Debian package and the RPM are checked with the release
+# (.ci/checks/release.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

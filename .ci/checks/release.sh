@@ -4,7 +4,7 @@
 #   with another scratch folder, 400 days later (faketime), under umask 077,
 #   another time zone and locale; the two SHA256SUMS are the same, and
 #   diffoscope shows any artefact that differs;
-# - SHA256SUMS lists the eleven artefacts and `sha256sum -c` passes;
+# - SHA256SUMS lists the ten artefacts and `sha256sum -c` passes;
 # - in every archive the members are owned by root, stamped with the
 #   commit's time and in sorted order (what two runs on one file system
 #   cannot show: the order folders are read in), and the gzip headers hold
@@ -30,8 +30,8 @@ source .ci/lib/target_build.sh
 
 # What the release takes, and the checks.
 mapfile -t missing < <(packaging/release.sh --missing)
-for tool in faketime:faketime diffoscope:diffoscope-minimal lintian:lintian man:man-db rpmlint:rpmlint cpio:cpio \
-            unzip:unzip python3:python3; do
+for tool in faketime:faketime diffoscope:diffoscope-minimal lintian:lintian man:man-db \
+            rpmlint:rpmlint cpio:cpio unzip:unzip python3:python3; do
   command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
 done
 install_packages "${missing[@]}"
@@ -62,7 +62,7 @@ if ! cmp -s "$release/SHA256SUMS" "$work/other/out/SHA256SUMS"; then
 fi
 echo "the same SHA256SUMS"
 
-version=$(sed -n 's/^wordrows-\([0-9.]*\)\.tar\.gz$/\1/p' <(cd "$release" && ls))
+version=$(sed -n 's/^project(wordrows VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 epoch=$(git log -1 --format=%ct HEAD)
 expected_files="SHA256SUMS
 wordrows-$version-1.x86_64.rpm
