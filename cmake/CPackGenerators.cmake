@@ -9,6 +9,13 @@ if(CPACK_GENERATOR STREQUAL "RPM")
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENTS_ALL Unspecified rpm)
   set(CPACK_PACKAGE_RELOCATABLE OFF)
+  # With SOURCE_DATE_EPOCH set, rpmbuild takes it as the build time and as
+  # the latest time of the files, and names no build host, so the bytes do
+  # not depend on when or where the package is made.
+  string(APPEND CPACK_RPM_SPEC_MORE_DEFINE
+         "\n%define use_source_date_epoch_as_buildtime 1"
+         "\n%define clamp_mtime_to_source_date_epoch 1"
+         "\n%define _buildhost reproducible")
 endif()
 if(CPACK_GENERATOR STREQUAL "TGZ")
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)

@@ -9,27 +9,45 @@
 # holds those and is installed only into the RPM (cmake/CPackGenerators.cmake
 # picks the components). The tarball of the static build: the manual, and
 # README.md, LICENSE and NEWS as they are in share/doc/wordrows (the
-# component "tarball", installed only into the tarball). Windows: the
-# license and the notes as text files beside wordrows.exe.
+# component "tarball", installed only into the tarball). Windows: a short
+# page for Windows users, the manual as plain text, the license and the
+# notes, as text files with CR LF beside wordrows.exe.
+
+# wordrows_crlf_text(<source> <name> <destination>): writes the text file
+# <source> of the tree as doc/<name> with CR LF line ends, and installs it
+# into <destination>.
+function(wordrows_crlf_text source name destination)
+  file(READ ${PROJECT_SOURCE_DIR}/${source} content)
+  string(REPLACE "\n" "\r\n" content "${content}")
+  file(WRITE ${PROJECT_BINARY_DIR}/doc/${name} "${content}")
+  install(FILES ${PROJECT_BINARY_DIR}/doc/${name} DESTINATION ${destination})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${source})
+endfunction()
 
 # DOS: the license and a short page for DOS users as 8.3 text files with
 # CR LF beside WORDROWS.COM, in wordrows-<version>-dos.zip.
 if(WORDROWS_DOS)
-  foreach(text LICENSE src/dos/README.TXT)
-    file(READ ${PROJECT_SOURCE_DIR}/${text} content)
-    string(REPLACE "\n" "\r\n" content "${content}")
-    get_filename_component(name ${text} NAME_WE)
-    file(WRITE ${PROJECT_BINARY_DIR}/doc/${name}.TXT "${content}")
-    install(FILES ${PROJECT_BINARY_DIR}/doc/${name}.TXT DESTINATION .)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${text})
-  endforeach()
+  wordrows_crlf_text(LICENSE LICENSE.TXT .)
+  wordrows_crlf_text(src/dos/README.TXT README.TXT .)
   return()
 endif()
 
 if(WIN32)
-  install(FILES man/wordrows.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME LICENSE.txt)
-  install(FILES NEWS DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME NEWS.txt)
+  wordrows_crlf_text(packaging/windows/README.TXT README.txt ${CMAKE_INSTALL_BINDIR})
+  wordrows_crlf_text(LICENSE LICENSE.txt ${CMAKE_INSTALL_BINDIR})
+  wordrows_crlf_text(NEWS NEWS.txt ${CMAKE_INSTALL_BINDIR})
+  # The manual as groff sets it for a terminal, in plain ASCII.
+  find_program(WORDROWS_GROFF groff REQUIRED)
+  set(manual ${PROJECT_BINARY_DIR}/doc/MANUAL.txt)
+  add_custom_command(
+    OUTPUT ${manual}
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${WORDROWS_GROFF} -DPAGE=${PROJECT_SOURCE_DIR}/man/wordrows.1
+            -DTEXT=${manual} -P ${PROJECT_SOURCE_DIR}/cmake/ManualText.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/wordrows.1 ${PROJECT_SOURCE_DIR}/cmake/ManualText.cmake
+    COMMENT "Setting the manual as plain text"
+    VERBATIM)
+  add_custom_target(wordrows_manual_text ALL DEPENDS ${manual})
+  install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_BINDIR})
   return()
 endif()
 

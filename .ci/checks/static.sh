@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The static build (-DWORDROWS_STATIC=ON) for x86-64 and, with Debian's
-# cross compilers, for aarch64, armhf and i686 (and s390x when its compiler
-# and emulator are installed, as cross.sh installs them), each with its
-# tarball from `cpack -G TGZ`:
+# The static build (-DWORDROWS_STATIC=ON) for x86-64, aarch64, armhf, i686
+# and s390x, as the tarballs of the release (packaging/release.sh) hold it:
+# those of build/release when it is a release of HEAD (release.sh makes it
+# just before), or of a release of HEAD made here:
 # - every binary has no dynamic section and no interpreter;
 # - the tarball has its name, its five files in one top folder, a stripped
 #   binary, and the manual, README, LICENSE and NEWS of the source tree;
@@ -14,7 +14,7 @@
 #   standard descriptors are filled without /dev/null, and /dev/stdin and
 #   /dev/stdout, which do not exist, are refused as any missing name is;
 # - the aarch64 and armhf binaries do the same under qemu-user with no
-#   sysroot (no -L).
+#   sysroot (no -L), and the s390x one (big-endian) too.
 # Without root the empty root is entered through a user namespace (unshare
 # -r); where neither works that part is skipped, with a message.
 set -euo pipefail
@@ -22,39 +22,34 @@ cd "$(dirname "$0")/../.."
 
 source .ci/lib/target_build.sh
 
-missing=()
-command -v g++ >/dev/null || missing+=(g++)
-command -v cmake >/dev/null || missing+=(cmake make)
-for arch in aarch64 armhf i686; do
-  command -v "$(triple "$arch")-g++" >/dev/null || missing+=("g++-$(triple "$arch")")
-done
-command -v qemu-aarch64 >/dev/null && command -v qemu-arm >/dev/null || missing+=(qemu-user)
+cross=(aarch64 armhf i686 s390x)
+# What the release takes, and the tests.
+mapfile -t missing < <(packaging/release.sh --missing)
+command -v qemu-aarch64 >/dev/null && command -v qemu-arm >/dev/null && command -v qemu-s390x >/dev/null ||
+  missing+=(qemu-user)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v strace >/dev/null || missing+=(strace)
 command -v python3 >/dev/null || missing+=(python3)
 install_packages "${missing[@]}"
 
-cross=(aarch64 armhf i686)
-if command -v s390x-linux-gnu-g++ >/dev/null && command -v qemu-s390x >/dev/null; then
-  cross+=(s390x)
-else
-  echo "s390x: no g++-s390x-linux-gnu or qemu-s390x here, left out"
-fi
-
 work=$(mktemp -d /tmp/wordrows-static-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 jobs=$(nproc)
 
-echo "== builds: dynamic (with the black-box tests), static x86_64 ${cross[*]}"
+echo "== the dynamic build, with the black-box tests"
 quiet cmake -S . -B "$work/dynamic"
 quiet cmake --build "$work/dynamic" -j "$jobs" --target wordrows cli_tests fault_tests
 dynamic=$work/dynamic/wordrows
-quiet cmake -S . -B "$work/x86_64" -DWORDROWS_STATIC=ON -DBUILD_TESTING=OFF
-for arch in "${cross[@]}"; do
-  quiet cmake -S . -B "$work/$arch" -DWORDROWS_STATIC=ON -DBUILD_TESTING=OFF \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$(triple "$arch").cmake"
-done
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/x86_64/CMakeCache.txt")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/dynamic/CMakeCache.txt")
+
+release=build/release
+if [ ! -f "$release/SHA256SUMS" ] ||
+   [ "$(git get-tar-commit-id < <(gzip -dc "$release/wordrows-$version.tar.gz"))" != "$(git rev-parse HEAD)" ]; then
+  release=$work/release
+  echo "== a release of HEAD"
+  quiet packaging/release.sh "$release"
+fi
+echo "== the static tarballs of $release"
 
 # Stops the script unless the binary $1 has no dynamic section and no
 # interpreter.
@@ -65,23 +60,23 @@ check_static() {
     { echo "$1 names an interpreter:" >&2; readelf -l "$1" | grep -A1 INTERP >&2; exit 1; }
 }
 
-# Makes the tarball of the build for $1 and stops the script unless it has
-# its name, its five files under one top folder, a stripped static binary
-# and the source tree's documents; unpacks it into $work/$1/unpacked.
+# Stops the script unless the release's tarball for $1 has its name, its
+# five files under one top folder, a stripped static binary and the source
+# tree's documents; unpacks it into $work/$1/unpacked.
 check_tarball() {
   local build=$work/$1 top=wordrows-$version-linux-$1 doc
-  (cd "$build" && quiet cpack -G TGZ)
-  local tarball=$build/$top.tar.gz
-  [ -f "$tarball" ] || { echo "$1: no $(basename "$tarball"):" >&2; ls "$build" >&2; exit 1; }
+  local tarball=$release/$top.tar.gz
+  mkdir "$build"
+  [ -f "$tarball" ] || { echo "$1: no $(basename "$tarball"):" >&2; ls "$release" >&2; exit 1; }
   local files expected
   files=$(tar -tzf "$tarball" | grep -v '/$' | sort)
   expected=$(printf "$top/%s\n" bin/wordrows share/doc/wordrows/LICENSE share/doc/wordrows/NEWS \
     share/doc/wordrows/README.md share/man/man1/wordrows.1.gz)
   [ "$files" = "$expected" ] ||
     { echo "$1: the tarball's files differ:" >&2; diff <(echo "$expected") <(echo "$files") >&2; exit 1; }
-  mkdir "$build/tar"
-  tar -xzf "$tarball" -C "$build/tar"
-  mv "$build/tar/$top" "$build/unpacked"
+  # Unpacked as README.md says to install it.
+  mkdir "$build/unpacked"
+  tar -xzf "$tarball" --strip-components=1 -C "$build/unpacked"
   for doc in README.md LICENSE NEWS; do cmp "$build/unpacked/share/doc/wordrows/$doc" "$doc"; done
   gzip -dc "$build/unpacked/share/man/man1/wordrows.1.gz" | cmp - man/wordrows.1
   local exe=$build/unpacked/bin/wordrows
@@ -93,8 +88,6 @@ check_tarball() {
 
 # The runs below use the binary the tarball holds.
 for arch in x86_64 "${cross[@]}"; do
-  quiet cmake --build "$work/$arch" -j "$jobs"
-  check_static "$work/$arch/wordrows"
   check_tarball "$arch"
 done
 

@@ -14,6 +14,7 @@ command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x8
 command -v wine >/dev/null || missing+=(wine64 wine)
 command -v python3 >/dev/null || missing+=(python3)
 command -v cmake >/dev/null || missing+=(cmake make)
+command -v groff >/dev/null || missing+=(groff-base)
 install_packages "${missing[@]}"
 
 work=$(mktemp -d /tmp/wordrows-windows-XXXXXX)
