@@ -8,8 +8,9 @@
 // case's printed line, status and files are compared byte for byte with
 // what the row model and the refusal table say.
 //
-// WORDROWS_COM names wordrows.com; WORDROWS_DOS_TOOLS the folder of the
-// harness's own .COM files (tests/dos/tools/, assembled by nasm).
+// WORDROWS_COM names wordrows.com, WORDROWS_DOS_MEMORY_KIB the memory it
+// needs; WORDROWS_DOS_TOOLS the folder of the harness's own .COM files
+// (tests/dos/tools/, assembled by nasm).
 // WORDROWS_DOSBOX names the dosbox to run (default: dosbox on the PATH);
 // WORDROWS_DOS_KERNELS the folder of the real kernels (tests/dos/kernels/),
 // which qemu-system-i386 boots. A machine whose tools are missing is
@@ -155,6 +156,14 @@ std::string run_tool(const std::string& command)
 std::string image_file(const std::string& image, const std::string& name)
 {
     return run_tool("mtype -i '" + image + "' ::" + name);
+}
+
+// The memory wordrows.com needs, in KiB (WORDROWS_DOS_MEMORY_KIB, from
+// the build's linker script).
+int memory_kib()
+{
+    const char* kib = std::getenv("WORDROWS_DOS_MEMORY_KIB");
+    return kib != nullptr ? std::atoi(kib) : 0;
 }
 
 std::vector<dos_case> all_cases()
@@ -336,6 +345,17 @@ std::vector<dos_case> all_cases()
         cases.push_back(c);
     }
     {
+        // A letter of the code page (82h, e acute in code page 437), which
+        // DOS upper-cases by its own table to store the name (FreeDOS and
+        // EDR-DOS make it E).
+        dos_case c{"stdout_is_the_output_by_a_code_page_letter",
+                   "C:\\WORDROWS.COM 3 IN.BIN \x82.TXT > \x82.TXT", {{"IN.BIN", example_input}}, "",
+                   0, {{"IN.BIN", example_input}, {"E.TXT", rows}}};
+        c.redirects = true;
+        c.machines = real_kernels;
+        cases.push_back(c);
+    }
+    {
         // The common batch line: the report to a log, the rows to their file.
         dos_case c{"stdout_to_another_file", "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT > LOG.TXT",
                    input_and_earlier, "", 0,
@@ -348,6 +368,21 @@ std::vector<dos_case> all_cases()
     // then runs the command, whose input takes that one.
     cases.push_back(refusal("no_free_handle", "C:\\RUN.COM /F C:\\WORDROWS.COM 3 IN.BIN NEW.TXT",
                             {{"IN.BIN", example_input}}, "Unable to open output file: NEW.TXT\r\n"));
+
+    // Less memory than the program needs, and a little more: RUN.COM leaves
+    // that much free, with guard bytes above it (RUN ends with 3 when one
+    // changed). DOSBox puts the stack's top at FFFEh whatever the block.
+    {
+        const int kib = memory_kib();
+        cases.push_back(refusal("too_little_memory",
+                                "C:\\RUN.COM /M " + std::to_string(kib - 1) +
+                                    " C:\\WORDROWS.COM 3 IN.BIN NEW.TXT",
+                                {{"IN.BIN", example_input}},
+                                "wordrows needs " + std::to_string(kib) + " KiB of free memory.\r\n"));
+        dos_case c = conversion("a_block_under_64_kib_keeps_the_stack_in_it", "3", 3, example_input);
+        c.command = "C:\\RUN.COM /M " + std::to_string(kib + 4) + " C:\\WORDROWS.COM 3 IN.BIN OUT.TXT";
+        cases.push_back(c);
+    }
 
     // What only a real kernel does: critical errors, hidden and system files,
     // Ctrl-C. The write-protected B: is the full one; SUB has room.
@@ -398,6 +433,38 @@ std::vector<dos_case> all_cases()
         c.cleanup = {"BREAK OFF"};
         c.ctrl_c = true;
         c.machines = real_kernels;
+        cases.push_back(c);
+    }
+    {
+        // Ctrl-C already waiting when the program makes its first DOS call
+        // (RUN.COM puts it in the keyboard buffer then).
+        dos_case c{"ctrl_c_at_the_first_dos_call", "C:\\RUN.COM /C C:\\WORDROWS.COM 3 IN.BIN OUT.TXT",
+                   {{"IN.BIN", example_input}}, "", 1, {{"IN.BIN", example_input}}};
+        c.printed_on = {{edrdos, "^C\r\n"}};
+        c.setup = {"BREAK ON"};
+        c.cleanup = {"BREAK OFF"};
+        c.machines = real_kernels | dos_2;
+        cases.push_back(c);
+    }
+    // Standard output on the write-protected B:, DOS holding what was
+    // written to it until the file is written out: the rows through it
+    // fail, and so does the report, with no question at the end either.
+    {
+        dos_case c{"rows_through_stdout_onto_a_write_protected_disk",
+                   "C:\\WORDROWS.COM 3 IN.BIN B:\\SUB\\OLD.TXT >> B:\\SUB\\OLD.TXT",
+                   {{"IN.BIN", example_input}}, "", 1, {{"IN.BIN", example_input}}};
+        c.redirects = true;
+        // FreeDOS writes the file's directory entry again when FreeCOM
+        // closes the redirection, and FreeCOM asks then.
+        c.machines = edrdos;
+        c.check_elsewhere = [](const dos_disks& disks) {
+            EXPECT_EQ(image_file(disks.full_directory, "SUB/OLD.TXT"), earlier);
+        };
+        cases.push_back(c);
+        c.name = "report_onto_a_write_protected_disk";
+        c.command = "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT >> B:\\SUB\\OLD.TXT";
+        c.status = 0;
+        c.after = {{"IN.BIN", example_input}, {"OUT.TXT", example_rows}};
         cases.push_back(c);
     }
     // Devices with nothing behind them (qemu has no serial port here): what
