@@ -132,9 +132,6 @@ bool file_size(int handle, std::uint32_t* size)
 // (DOS 2, DOSBox, a network drive), files of two sizes are two files.
 file_identity standard_output_identity(int probe, const char* canonical)
 {
-    // Written out first, so that the directory entry the probe was read
-    // from, its size and first cluster, is standard output's own.
-    commit_standard_output();
     const file_identity known = open_file_identity(probe, canonical, standard_output_handle);
     if (known != file_identity::unknown)
         return known;
@@ -154,6 +151,9 @@ enum class output_kind { input, standard_output, other, unknown };
 
 output_kind existing_output_kind(const input_stream& in, const char* canonical)
 {
+    // Standard output written out first, so that a directory entry the
+    // probe reads (size, first cluster) is up to date with it.
+    commit_standard_output();
     const int probe = open_for_reading(canonical);
     if (probe < 0)
         return output_kind::unknown;

@@ -317,10 +317,36 @@ std::vector<dos_case> all_cases()
                             "Unable to open output file: B:\\NEW.TXT\r\n"));
 
     // Standard output redirected into the output file: the rows go through
-    // it, then the report, at the place the shell opened it at. DOSBox keeps
-    // no system file table to tell it by, so there the report is written
-    // over the rows (README, manual).
+    // it, then the report, at the place the shell opened it at. DOSBox and
+    // DOS 2 keep no system file table to tell it by; there a file of
+    // standard output's size may be it, and is refused (README, manual).
     const std::string rows = example_rows + report(2);
+    {
+        const std::string refused = "Unable to open output file: OUT.TXT\r\n";
+        dos_case c{"stdout_is_the_output_where_no_table_tells_it",
+                   "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT > OUT.TXT", input_and_earlier, "", 1,
+                   {{"IN.BIN", example_input}, {"OUT.TXT", refused}}};
+        c.redirects = true;
+        c.machines = dosbox | dos_2;
+        cases.push_back(c);
+        c.name = "stdout_appends_to_the_output_where_no_table_tells_it";
+        c.command = "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT >> OUT.TXT";
+        c.after = {{"IN.BIN", example_input}, {"OUT.TXT", earlier + refused}};
+        cases.push_back(c);
+        // Another file of the same size: the tables tell them apart.
+        c.name = "stdout_to_another_file_of_the_output_s_size";
+        c.command = "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT > LOG.TXT";
+        c.before = {{"IN.BIN", example_input}, {"OUT.TXT", ""}};
+        c.status = 0;
+        c.after = {{"IN.BIN", example_input}, {"OUT.TXT", example_rows}, {"LOG.TXT", report(2)}};
+        c.machines = real_kernels;
+        cases.push_back(c);
+        c.name = "stdout_to_another_file_of_the_output_s_size_where_no_table_tells_it";
+        c.status = 1;
+        c.after = {{"IN.BIN", example_input}, {"OUT.TXT", ""}, {"LOG.TXT", refused}};
+        c.machines = dosbox | dos_2;
+        cases.push_back(c);
+    }
     {
         dos_case c{"stdout_is_the_output", "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT > OUT.TXT",
                    input_and_earlier, "", 0, {{"IN.BIN", example_input}, {"OUT.TXT", rows}}};
