@@ -212,18 +212,36 @@ std::uint16_t most_at_once(std::size_t size)
     return static_cast<std::uint16_t>(size < 0xFFFF ? size : 0xFFFF);
 }
 
-// Writes all `size` bytes to `handle`; false when DOS fails a write or
-// writes nothing (the disk is full).
-bool write_fully(int handle, const char* data, std::size_t size)
+// Writes all `size` bytes to `handle`, adding the number DOS took to
+// *length; false when DOS fails a write or writes nothing (the disk is
+// full).
+bool write_fully(int handle, const char* data, std::size_t size, std::uint32_t* length)
 {
     while (size > 0) {
         std::uint16_t written = write_once(handle, data, most_at_once(size));
         if (written == 0)
             return false;
+        *length += written;
         data += written;
         size -= written;
     }
     return true;
+}
+
+// The bytes of the output file that DOS took before a write failed.
+std::uint32_t output_length = 0;
+
+// Cuts the file of `handle` back to `length` bytes: a write with nothing
+// to write (function 40h, CX = 0) sets the file's length.
+void cut_back(int handle, std::uint32_t length)
+{
+    dos_registers r;
+    r.ax = 0x4200;
+    r.bx = static_cast<std::uint16_t>(handle);
+    r.cx = static_cast<std::uint16_t>(length >> 16);
+    r.dx = static_cast<std::uint16_t>(length);
+    if (call_dos(&r))
+        write_once(handle, "", 0);
 }
 
 }  // namespace
@@ -347,9 +365,17 @@ bool input_ready(const input_stream&)
 
 bool write_all(output_stream* out, const char* data, std::size_t size)
 {
-    if (write_fully(out->handle, data, size))
+    std::uint32_t taken = 0;
+    if (write_fully(out->handle, data, size, &taken)) {
+        output_length += taken;
         return true;
+    }
     out->failed = true;
+    // DOS 2 goes on with a write past a sector its critical error was
+    // answered Ignore for, so the output is cut back to what came before
+    // that write: a true prefix, no stale sector in it.
+    if (handlers_dos_major < 3 && !out->standard_output)
+        cut_back(out->handle, output_length);
     return false;
 }
 
@@ -363,5 +389,6 @@ bool close_output(output_stream* out)
 
 void write_message(const char* data, std::size_t size)
 {
-    write_fully(standard_output_handle, data, size);
+    std::uint32_t taken = 0;
+    write_fully(standard_output_handle, data, size, &taken);
 }

@@ -57,6 +57,7 @@ constexpr unsigned every_machine = dosbox | real_kernels;
 struct dos_disks {
     std::string small;           // {SMALL}: nearly empty, 160 KiB
     std::string full_directory;  // B:, its root directory full
+    std::string failing_write = {};  // F: on a real kernel
 };
 
 // In a command and in what it prints, {DIR} stands for the case's folder
@@ -137,6 +138,8 @@ const char small_disk[] = "SMALL.IMG";
 const char full_directory_disk[] = "FULLDIR.IMG";
 const std::string bad_input = uniform_random_bytes(40000, 31);
 constexpr std::size_t bad_input_fails_at = 20480;
+// F:, whose sector at this byte of a new file fails to be written.
+constexpr std::size_t failing_write_at = 20480;
 
 std::string run_tool(const std::string& command)
 {
@@ -440,6 +443,22 @@ std::vector<dos_case> all_cases()
         cases.push_back(c);
     }
     {
+        // DOS 2 goes on past the sector its handler answered Ignore for: the
+        // output is cut back to a true prefix all the same.
+        const std::string input = uniform_random_bytes(20000, 53);
+        const std::string rows = model_word_rows(input, 8).text;
+        dos_case c{"bad_sector_in_the_output", "C:\\WORDROWS.COM 8 IN.BIN F:\\OUT.TXT",
+                   {{"IN.BIN", input}}, "Unable to write output file: F:\\OUT.TXT\r\n", 1,
+                   {{"IN.BIN", input}}};
+        c.check_elsewhere = [rows](const dos_disks& disks) {
+            const std::string written = image_file(disks.failing_write, "OUT.TXT");
+            EXPECT_LT(written.size(), rows.size());
+            EXPECT_TRUE(is_prefix(written, rows));
+        };
+        c.machines = real_kernels | dos_2;
+        cases.push_back(c);
+    }
+    {
         dos_case c{"hidden_and_system_input", "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT",
                    {{"IN.BIN", example_input}}, report(2), 0,
                    {{"IN.BIN", example_input}, {"OUT.TXT", example_rows}}};
@@ -710,7 +729,8 @@ public:
         lay_out_drive_c(root_, com_, tools_, which, on_);
         make_floppies(root_);
         disks_ = {root_ / "BOOT.IMG", root_ / full_directory_disk, root_ / "C.IMG",
-                  root_ / "D.IMG",    root_ / "E.IMG",             root_ / "e-fault.cfg"};
+                  root_ / "D.IMG",    root_ / "E.IMG",             root_ / "F.IMG",
+                  root_ / "e-fault.cfg", root_ / "f-fault.cfg"};
         make_boot_floppy(disks_.boot, kernel_, kernels_, tools_ / "QUIT.COM");
         make_hard_disk(disks_.c, 64, 64000, 16, root_ / "C");
         for (std::size_t i : which)
@@ -729,6 +749,19 @@ public:
         if (at == std::string::npos)
             throw std::runtime_error("BAD.BIN is not on E:");
         fail_sector_at(disks_.e_fault, at);
+        // F: empty, but for the clusters a new file takes first, whose
+        // sector at byte failing_write_at of the file fails to be written.
+        const fs::path f_tree = root_ / "F";
+        fs::create_directories(f_tree);
+        const std::string fill = uniform_random_bytes(4 * failing_write_at, 51);
+        write_file((f_tree / "FILL.BIN").string(), fill);
+        make_hard_disk(disks_.f, 2, 512, 12, f_tree);
+        const std::string f_image = read_file(disks_.f.string());
+        const std::size_t fill_at = f_image.find(fill.substr(0, 4096));
+        if (fill_at == std::string::npos)
+            throw std::runtime_error("FILL.BIN is not on F:");
+        run_tool("mdel -i '" + partition_of(disks_.f) + "' ::FILL.BIN");
+        fail_sector_at(disks_.f_fault, fill_at + failing_write_at, true);
     }
 
     // Boots the kernel, which runs RUN.BAT; false when it did not end by
@@ -745,7 +778,7 @@ public:
     fs::path folder(std::size_t index) const { return root_ / "after" / folder_of(index); }
     dos_disks disks() const
     {
-        return {partition_of(disks_.d), (root_ / full_directory_disk).string()};
+        return {partition_of(disks_.d), (root_ / full_directory_disk).string(), partition_of(disks_.f)};
     }
     // The last case the kernel started, from its debug console.
     std::string last_case() const
