@@ -158,21 +158,18 @@ output_kind existing_output_kind(const input_stream& in, const char* canonical)
     if (probe < 0)
         return output_kind::unknown;
     output_kind kind = output_kind::other;
-    if ((device_info(probe) & device_info_is_device) != 0)
-        kind = output_kind::other;
-    else if (!input_is_device && open_file_identity(probe, canonical, in.handle) == file_identity::same)
+    const bool is_device = (device_info(probe) & device_info_is_device) != 0;
+    if (is_device) {
+        // A device is used as it is.
+    } else if (!input_is_device && open_file_identity(probe, canonical, in.handle) == file_identity::same) {
         kind = output_kind::input;
-    else if ((device_info(standard_output_handle) & device_info_is_device) == 0)
-        switch (standard_output_identity(probe, canonical)) {
-        case file_identity::same:
+    } else if ((device_info(standard_output_handle) & device_info_is_device) == 0) {
+        const file_identity identity = standard_output_identity(probe, canonical);
+        if (identity == file_identity::same)
             kind = output_kind::standard_output;
-            break;
-        case file_identity::unknown:
+        else if (identity == file_identity::unknown)
             kind = output_kind::unknown;
-            break;
-        case file_identity::different:
-            break;
-        }
+    }
     close_handle(probe);
     return kind;
 }

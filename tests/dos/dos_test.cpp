@@ -399,8 +399,9 @@ std::vector<dos_case> all_cases()
                             {{"IN.BIN", example_input}}, "Unable to open output file: NEW.TXT\r\n"));
 
     // Less memory than the program needs, and a little more: RUN.COM leaves
-    // that much free, with guard bytes above it (RUN ends with 3 when one
-    // changed). DOSBox puts the stack's top at FFFEh whatever the block.
+    // that much free, with guard bytes above it (RUN ends with 3 when the
+    // program changed them). DOSBox puts the stack's top at FFFEh whatever
+    // the block.
     {
         const int kib = memory_kib();
         cases.push_back(refusal("too_little_memory",
