@@ -22,7 +22,7 @@ struct entry_layout {
 };
 
 constexpr entry_layout dos_4_layout{0x3B, 0x1B, 4, 0x1F, 0x20};   // DOS 4 and later, FreeDOS
-constexpr entry_layout dos_31_layout{0x35, 0x1D, 2, 0x1F, 0x20};  // DOS 3.1 to 3.3, DR-DOS
+constexpr entry_layout dos_31_layout{0x35, 0x1D, 2, 0x1F, 0x20};  // DOS 3.1 to 3.3, DR-DOS 5 and 6
 constexpr entry_layout dos_30_layout{0x38, 0x1D, 2, 0x1F, 0x21};  // DOS 3.0 (a byte offset at 1Fh)
 
 // Room for one entry of any layout above.
