@@ -23,14 +23,15 @@ SECTIONS
 
 /* start.S runs no constructors: static data must be constant-initialised. */
 ASSERT(__constructors_end == __constructors_start, "wordrows.com cannot run static constructors")
-/* Room for the stack above the data (start.S checks that DOS put the
-   stack's top at least this high). The deepest call chain takes under
+/* Room for the stack above the data (start.S checks that the memory
+   block DOS gave reaches at least this high). The deepest call chain takes under
    1 KiB (gcc -fstack-usage: dos_main, run_steps, open_output and the
    system file table's lookup, then int 21h); DOS, the BIOS and resident
    programs push their interrupt frames on the same stack. 4 KiB leaves
    room for them all several times over. */
 __stack_size = 4096;
 __lowest_stack_top = __bss_end + __stack_size;
+__lowest_stack_paragraphs = (__lowest_stack_top + 15) / 16;
 ASSERT(__bss_end + __stack_size <= 0xFFFE, "wordrows.com: code, data and stack exceed the 64 KiB segment")
 
 /* The memory the program needs, PSP included, in whole KiB: the figure

@@ -67,24 +67,3 @@ void end_process(std::uint8_t status)
     call_dos(&r);
     __builtin_unreachable();
 }
-
-namespace {
-
-// Points interrupt `number`'s vector at `handler` in the program's segment
-// (int 21h function 25h, DS:DX).
-void set_vector(std::uint8_t number, void (*handler)())
-{
-    dos_registers r;
-    r.ax = static_cast<std::uint16_t>(0x2500 | number);
-    r.dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(handler));
-    call_dos(&r);
-}
-
-}  // namespace
-
-void install_handlers(std::uint8_t dos_major)
-{
-    handlers_dos_major = dos_major;
-    set_vector(0x24, critical_error_handler);
-    set_vector(0x23, break_handler);
-}

@@ -7,7 +7,9 @@
 
 #include "dos_call.hpp"
 #include "dos_names.hpp"
+#include "handlers.hpp"
 #include "open_files.hpp"
+#include "standard_output.hpp"
 
 namespace {
 
@@ -58,16 +60,16 @@ bool canonical_name_of(const char* path, canonical_name& name)
     return call_dos(&r) && name[0] != '\0';
 }
 
-// Whether the output called `path` is the input: by canonical names where
-// DOS gives them, else (DOS 2) by the names as given, which still catches
-// the same name in another case or cut to 8.3.
-bool is_input_itself(const char* path)
+// Whether the output called `path`, whose fully qualified name is
+// `canonical` (empty when DOS gave none), names the input: by canonical
+// names where DOS gives them, else (DOS 2) by the names as given, which
+// still catches the same name in another case or cut to 8.3.
+bool names_the_input(const char* path, const canonical_name& canonical)
 {
     if (input_is_device)
         return false;
-    canonical_name name;
-    if (input_canonical[0] != '\0' && canonical_name_of(path, name))
-        return same_dos_name(name, input_canonical);
+    if (input_canonical[0] != '\0' && canonical[0] != '\0')
+        return same_dos_name(canonical, input_canonical);
     return same_dos_name(path, input_name);
 }
 
@@ -91,23 +93,85 @@ int open_for_reading(const char* path)
     return call_dos(&r) ? r.ax : -1;
 }
 
-// Whether standard output is open on the file called `path` (by `>` or
-// `>>`, under any spelling), by DOS's record of the two opens: the file is
-// opened once more to be compared, never emptied.
-bool is_standard_output_file(const char* path)
+// Closes `handle` (int 21h function 3Eh); false when DOS could not write
+// what it held of the file.
+bool close_handle(int handle)
 {
-    const std::uint16_t info = device_info(standard_output_handle);
-    if ((info & device_info_is_device) != 0)
-        return false;
-    const int probe = open_for_reading(path);
-    if (probe < 0)
-        return false;
-    const bool same = same_open_file(probe, path, standard_output_handle);
     dos_registers r;
     r.ax = 0x3E00;
-    r.bx = static_cast<std::uint16_t>(probe);
-    call_dos(&r);
-    return same;
+    r.bx = static_cast<std::uint16_t>(handle);
+    return call_dos(&r);
+}
+
+// The size of the file open as `handle`, its position kept; false when
+// DOS cannot seek it.
+bool file_size(int handle, std::uint32_t* size)
+{
+    dos_registers r;
+    r.ax = 0x4201;
+    r.bx = static_cast<std::uint16_t>(handle);
+    if (!call_dos(&r))
+        return false;
+    const std::uint16_t position_high = r.dx, position_low = r.ax;
+    r = {};
+    r.ax = 0x4202;
+    r.bx = static_cast<std::uint16_t>(handle);
+    if (!call_dos(&r))
+        return false;
+    *size = std::uint32_t{r.dx} << 16 | r.ax;
+    r = {};
+    r.ax = 0x4200;
+    r.bx = static_cast<std::uint16_t>(handle);
+    r.cx = position_high;
+    r.dx = position_low;
+    return call_dos(&r);
+}
+
+// What is known of whether standard output, a file, is the existing file
+// open as `probe`: DOS's open-file tables first; where they cannot tell
+// (DOS 2, DOSBox, a network drive), files of two sizes are two files.
+file_identity standard_output_identity(int probe, const char* canonical)
+{
+    const file_identity known = open_file_identity(probe, canonical, standard_output_handle);
+    if (known != file_identity::unknown)
+        return known;
+    std::uint32_t ours, theirs;
+    if (file_size(probe, &ours) && file_size(standard_output_handle, &theirs) && ours != theirs)
+        return file_identity::different;
+    return file_identity::unknown;
+}
+
+// What the output, an existing file called `canonical` (its fully
+// qualified name where DOS gives one), is: the input
+// (refused), standard output's file (written through it), another file,
+// or what cannot be told (refused, as nothing can be written to it
+// without losing rows); all by a probe opened by the fully qualified name,
+// which no search path (APPEND) can stand in for.
+enum class output_kind { input, standard_output, other, unknown };
+
+output_kind existing_output_kind(const input_stream& in, const char* canonical)
+{
+    // Standard output written out first, so that a directory entry the
+    // probe reads (size, first cluster) is up to date with it.
+    commit_standard_output();
+    const int probe = open_for_reading(canonical);
+    if (probe < 0)
+        return output_kind::unknown;
+    output_kind kind = output_kind::other;
+    const bool is_device = (device_info(probe) & device_info_is_device) != 0;
+    if (is_device) {
+        // A device is used as it is.
+    } else if (!input_is_device && open_file_identity(probe, canonical, in.handle) == file_identity::same) {
+        kind = output_kind::input;
+    } else if ((device_info(standard_output_handle) & device_info_is_device) == 0) {
+        const file_identity identity = standard_output_identity(probe, canonical);
+        if (identity == file_identity::same)
+            kind = output_kind::standard_output;
+        else if (identity == file_identity::unknown)
+            kind = output_kind::unknown;
+    }
+    close_handle(probe);
+    return kind;
 }
 
 // Puts a character device other than the console into raw (binary) mode
@@ -145,21 +209,70 @@ std::uint16_t most_at_once(std::size_t size)
     return static_cast<std::uint16_t>(size < 0xFFFF ? size : 0xFFFF);
 }
 
-// Writes all `size` bytes to `handle`; false when DOS fails a write or
-// writes nothing (the disk is full).
-bool write_fully(int handle, const char* data, std::size_t size)
+// Writes all `size` bytes to `handle`, adding the number DOS took to
+// *length; false when DOS fails a write or writes nothing (the disk is
+// full).
+bool write_fully(int handle, const char* data, std::size_t size, std::uint32_t* length)
 {
     while (size > 0) {
         std::uint16_t written = write_once(handle, data, most_at_once(size));
         if (written == 0)
             return false;
+        *length += written;
         data += written;
         size -= written;
     }
     return true;
 }
 
+// The bytes of the output file that DOS took before a write failed.
+std::uint32_t output_length = 0;
+
+// Cuts the file of `handle` back to `length` bytes: a write with nothing
+// to write (function 40h, CX = 0) sets the file's length.
+void cut_back(int handle, std::uint32_t length)
+{
+    dos_registers r;
+    r.ax = 0x4200;
+    r.bx = static_cast<std::uint16_t>(handle);
+    r.cx = static_cast<std::uint16_t>(length >> 16);
+    r.dx = static_cast<std::uint16_t>(length);
+    if (call_dos(&r))
+        write_once(handle, "", 0);
+}
+
 }  // namespace
+
+void end_standard_output()
+{
+    if (commit_standard_output())
+        return;
+    handlers_answer_ignore = 1;
+    close_handle(standard_output_handle);
+    handlers_answer_ignore = 0;
+}
+
+bool commit_standard_output()
+{
+    if ((device_info(standard_output_handle) & device_info_is_device) != 0)
+        return true;
+    // Function 68h (DOS 3.3) writes the file out, then closing a duplicate
+    // of the handle, as DOS 2 knows it, updates the directory entry too; the
+    // handle itself stays open. DOS 2 answers 68h with nothing done.
+    const dos_version_number version = dos_version();
+    const bool commits = version.major > 3 || (version.major == 3 && version.minor >= 30);
+    handlers_answer_ignore = 1;
+    dos_registers r;
+    r.ax = 0x6800;
+    r.bx = standard_output_handle;
+    bool written = call_dos(&r) || !commits;
+    r = {};
+    r.ax = 0x4500;
+    r.bx = standard_output_handle;
+    written = call_dos(&r) && close_handle(r.ax) && written;
+    handlers_answer_ignore = 0;
+    return written;
+}
 
 bool open_input(const char* path, input_stream* in)
 {
@@ -183,25 +296,35 @@ bool open_input(const char* path, input_stream* in)
 
 bool open_output(const char* path, const input_stream& in, output_stream* out)
 {
-    (void)in;
+    canonical_name canonical;
+    if (!canonical_name_of(path, canonical))
+        canonical[0] = '\0';
     // The input under any spelling DOS takes for it: what DOS resolves
     // (drive, directory, . and ..) and what it ignores (case, past 8.3).
-    if (is_input_itself(path))
+    if (names_the_input(path, canonical))
         return false;
     // A read-only file or a directory is refused by its attributes before
     // the create: DOSBox's create empties a read-only file on a FAT disk.
+    const char* const name = canonical[0] != '\0' ? canonical : path;
     std::uint16_t attributes;
-    if (attributes_of(path, &attributes) &&
-        (attributes & (attribute_read_only | attribute_directory)) != 0)
-        return false;
-    // Standard output already writes to this file: the rows go through it,
-    // at its position, then the report, as on Linux. A handle of its own
-    // would empty the file and keep a size of its own, and the shell's
-    // close, the last, would leave only the report.
-    if (is_standard_output_file(path)) {
-        out->handle = standard_output_handle;
-        out->standard_output = true;
-        return true;
+    if (attributes_of(name, &attributes)) {
+        if ((attributes & (attribute_read_only | attribute_directory)) != 0)
+            return false;
+        switch (existing_output_kind(in, name)) {
+        case output_kind::input:
+        case output_kind::unknown:
+            return false;
+        case output_kind::standard_output:
+            // The rows go through standard output, at its position, then
+            // the report, as on Linux. A handle of its own would empty the
+            // file and keep a size of its own, and the shell's close, the
+            // last, would leave only the report.
+            out->handle = standard_output_handle;
+            out->standard_output = true;
+            return true;
+        case output_kind::other:
+            break;
+        }
     }
     dos_registers r;
     r.ax = 0x3C00;
@@ -239,25 +362,30 @@ bool input_ready(const input_stream&)
 
 bool write_all(output_stream* out, const char* data, std::size_t size)
 {
-    if (write_fully(out->handle, data, size))
+    std::uint32_t taken = 0;
+    if (write_fully(out->handle, data, size, &taken)) {
+        output_length += taken;
         return true;
+    }
     out->failed = true;
+    // DOS 2 goes on with a write past a sector its critical error was
+    // answered Ignore for, so the output is cut back to what came before
+    // that write: a true prefix, no stale sector in it.
+    if (handlers_dos_major < 3 && !out->standard_output)
+        cut_back(out->handle, output_length);
     return false;
 }
 
 bool close_output(output_stream* out)
 {
-    if (out->standard_output)
-        return !out->failed;
-    dos_registers r;
-    r.ax = 0x3E00;
-    r.bx = static_cast<std::uint16_t>(out->handle);
-    if (!call_dos(&r))
+    const bool written = out->standard_output ? commit_standard_output() : close_handle(out->handle);
+    if (!written)
         out->failed = true;
     return !out->failed;
 }
 
 void write_message(const char* data, std::size_t size)
 {
-    write_fully(standard_output_handle, data, size);
+    std::uint32_t taken = 0;
+    write_fully(standard_output_handle, data, size, &taken);
 }

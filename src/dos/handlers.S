@@ -11,6 +11,7 @@
         .globl  break_handler
         .globl  handlers_dos_major
         .globl  critical_error_ignored
+        .globl  handlers_answer_ignore
 
 // A disk or device failed in an int 21h call. Nobody may be asked: the
 // call fails, and the program reports it as any failed call. DOS 3 and
@@ -20,8 +21,12 @@
 // either) and the mark below makes call_dos report the call as failed.
 // DOS then ends the call through its own code and takes the sector as
 // read or written, so no buffer of the failing disk is left to be written
-// again later, when this handler is no longer there to answer.
+// again later, when this handler is no longer there to answer. While
+// handlers_answer_ignore is set (the last writes of a file, which nothing
+// follows) every DOS gets Ignore, for that reason.
 critical_error_handler:
+        cmpb    $0, %cs:handlers_answer_ignore
+        jne     1f
         cmpb    $3, %cs:handlers_dos_major
         jb      1f
         test    $0x08, %ah
@@ -43,6 +48,8 @@ break_handler:
 handlers_dos_major:
         .byte   0
 critical_error_ignored:
+        .byte   0
+handlers_answer_ignore:
         .byte   0
 
         .section .note.GNU-stack, "", @progbits

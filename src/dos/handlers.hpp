@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-// The program's own handlers (handlers.S), in force for the whole run: DOS
+// The program's own handlers (handlers.S), in force for the whole run:
+// start.S writes them into the interrupt table before any DOS call; DOS
 // copied the ones it found into the PSP and puts them back when the
 // process ends.
 //
@@ -21,10 +22,12 @@
 // output holds the rows written before it, a true prefix.
 extern "C" void critical_error_handler();
 extern "C" void break_handler();
-// The DOS version's major number, which the critical-error handler reads.
+// The DOS version's major number, which the critical-error handler reads
+// (0, DOS 2's answers, until the program has asked DOS for it).
 extern "C" std::uint8_t handlers_dos_major;
 // Set by the handler when it answered Ignore; call_dos clears it.
 extern "C" volatile std::uint8_t critical_error_ignored;
-
-// Installs both handlers; `dos_major` is the DOS version's major number.
-void install_handlers(std::uint8_t dos_major);
+// Set while a file's last data are written out: the handler then answers
+// Ignore on every DOS, so that DOS keeps nothing of a failing disk to
+// write, and ask about, when the process ends.
+extern "C" volatile std::uint8_t handlers_answer_ignore;

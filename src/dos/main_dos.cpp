@@ -10,6 +10,7 @@
 #include "entry.hpp"
 #include "handlers.hpp"
 #include "kernels/format_pairs.hpp"
+#include "standard_output.hpp"
 #include "word_rows_alone.hpp"
 
 namespace {
@@ -86,16 +87,19 @@ std::uint16_t convert(input_stream& in, output_stream& out, std::int16_t column_
 
 void end_run(int status)
 {
+    // The message or the report is on its disk before the process ends;
+    // the outcome of a message's write is not looked at.
+    end_standard_output();
     end_process(static_cast<std::uint8_t>(status));
 }
 
-extern "C" int dos_main()
+extern "C" [[noreturn]] void dos_main()
 {
     static char tail[tail_room + 1];
     static char path[path_room];
     static char* argv[most_arguments + 1];
 
-    install_handlers(dos_version().major);
+    handlers_dos_major = dos_version().major;
     const std::uint16_t psp = program_segment();
     std::uint8_t length;
     copy_far(psp, tail_length_at, &length, 1);
@@ -106,5 +110,5 @@ extern "C" int dos_main()
     argv[0] = path;
     const std::size_t count = split_command_tail(tail, length, argv + 1, most_arguments - 1);
     const int argc = static_cast<int>(count < most_arguments ? count + 1 : most_arguments);
-    return run_steps(argc, argv);
+    end_run(run_steps(argc, argv));
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "dos_call.hpp"
+#include "same_file.hpp"
 
 namespace {
 
@@ -19,31 +20,13 @@ constexpr std::uint8_t closed_handle = 0xFF;
 constexpr std::uint16_t first_table_at = 4;
 constexpr std::uint16_t entries_at = 6;
 constexpr std::uint16_t last_table = 0xFFFF;
-constexpr int most_tables = 64;  // a chain that never ends is not followed
+// Every SFT index is a byte below FFh and every block holds one entry or
+// more, so a chain past FFh blocks never ends and is not followed further.
+constexpr int most_tables = closed_handle;
 
 struct far_address {
     std::uint16_t offset, segment;
 };
-
-// Where an entry's fields are in one DOS's layout.
-struct entry_layout {
-    std::uint16_t size;
-    std::uint16_t sector_at;    // the directory sector (a word before DOS 4)
-    std::uint16_t sector_size;
-    std::uint16_t index_at;     // the entry within the sector, a byte
-    std::uint16_t name_at;      // the name in FCB form, 11 bytes
-};
-
-constexpr entry_layout dos_4_layout{0x3B, 0x1B, 4, 0x1F, 0x20};   // DOS 4 and later, FreeDOS
-constexpr entry_layout dos_31_layout{0x35, 0x1D, 2, 0x1F, 0x20};  // DOS 3.1 to 3.3, DR-DOS 5 and 6
-constexpr entry_layout dos_30_layout{0x38, 0x1D, 2, 0x1F, 0x21};  // DOS 3.0 (a byte offset at 1Fh)
-
-// The device information word at 05h: bits 0 to 5 the drive, bit 7 a
-// device, bit 15 a network (remote) file.
-constexpr std::uint16_t info_at = 0x05;
-constexpr std::uint16_t info_drive = 0x3F;
-constexpr std::uint16_t info_device = 0x80;
-constexpr std::uint16_t info_remote = 0x8000;
 
 // The SFT index of `handle`, or false for a closed handle.
 bool sft_index(int handle, std::uint8_t* index)
@@ -81,90 +64,55 @@ bool sft_entry(std::uint8_t index, std::uint16_t size, far_address* entry)
     return false;
 }
 
-// What identifies the file of an entry.
-struct file_place {
-    std::uint16_t info;
-    std::uint32_t sector;
-    std::uint8_t index;
-    char name[11];
-};
-
-bool file_place_of(int handle, const entry_layout& layout, file_place* place)
+// Copies the SFT entry of `handle`, `layout.size` bytes; false for a
+// closed handle or an index past the tables.
+bool copy_entry(int handle, const entry_layout& layout, unsigned char (&entry)[most_entry_size])
 {
     std::uint8_t index;
-    far_address entry;
-    if (!sft_index(handle, &index) || !sft_entry(index, layout.size, &entry))
+    far_address at;
+    if (!sft_index(handle, &index) || !sft_entry(index, layout.size, &at))
         return false;
-    auto at = [&](std::uint16_t field) { return static_cast<std::uint16_t>(entry.offset + field); };
-    place->sector = 0;
-    copy_far(entry.segment, at(info_at), &place->info, 2);
-    copy_far(entry.segment, at(layout.sector_at), &place->sector, layout.sector_size);
-    copy_far(entry.segment, at(layout.index_at), &place->index, 1);
-    copy_far(entry.segment, at(layout.name_at), place->name, 11);
-    return (place->info & (info_device | info_remote)) == 0;
-}
-
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// The last part of `path` in FCB form (8 + 3 characters, blank-padded), as
-// DOS keeps it; false for . and .., which name no entry of their own.
-bool fcb_name(const char* path, char (&name)[11])
-{
-    const char* last = path;
-    for (const char* p = path; *p != '\0'; ++p)
-        if (*p == '\\' || *p == '/' || *p == ':')
-            last = p + 1;
-    if (*last == '.' || *last == '\0')
-        return false;
-    for (char& c : name)
-        c = ' ';
-    std::size_t at = 0, end = 8;
-    for (const char* p = last; *p != '\0'; ++p) {
-        if (*p == '.' && end == 8) {
-            at = 8;
-            end = 11;
-        } else if (at < end) {
-            name[at++] = upper(*p);
-        }
-    }
+    copy_far(at.segment, at.offset, entry, layout.size);
     return true;
 }
 
-bool same_name(const char (&a)[11], const char (&b)[11])
+// Sectors before a FAT12 or FAT16 disk's data area: the boot sector and
+// other reserved ones, two FATs of at most 256 sectors, the root directory.
+constexpr std::uint32_t most_sectors_before_data = 1024;
+
+// The number of sectors of drive `drive` (0 for A:), or more (function
+// 36h gives the data area's clusters and sectors per cluster).
+std::uint32_t drive_sectors(std::uint16_t drive)
 {
-    for (std::size_t i = 0; i < 11; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
+    dos_registers r;
+    r.ax = 0x3600;
+    r.dx = static_cast<std::uint16_t>(drive + 1);
+    call_dos(&r);
+    if (r.ax == 0xFFFF)
+        return 0xFFFFFFFF;
+    return std::uint32_t{r.ax} * r.dx + most_sectors_before_data;
 }
 
 }  // namespace
 
-bool same_open_file(int probe, const char* named, int other)
+file_identity open_file_identity(int probe, const char* canonical, int other)
 {
     const dos_version_number version = dos_version();
-    if (version.major < 3)
-        return false;
-    char name[11];
-    if (!fcb_name(named, name))
-        return false;
+    fcb_name name;
+    if (version.major < 3 || !fcb_name_of(canonical, name))
+        return file_identity::unknown;
     // EDR-DOS and other workalikes report a later version than the layout
     // they keep, so the layout is the first whose name matches the probe's.
     const entry_layout* const layouts[] = {
         version.major >= 4 ? &dos_4_layout : version.minor == 0 ? &dos_30_layout : &dos_31_layout,
         &dos_31_layout};
     for (const entry_layout* layout : layouts) {
-        file_place a, b;
-        if (!file_place_of(probe, *layout, &a) || !same_name(a.name, name))
-            continue;
-        // EDR-DOS keeps 0 as the sector of an entry in the root directory,
-        // so the name the other entry holds must be the same too.
-        return file_place_of(other, *layout, &b) && same_name(b.name, name) &&
-               (a.info & info_drive) == (b.info & info_drive) && a.sector == b.sector &&
-               a.index == b.index;
+        unsigned char a[most_entry_size], b[most_entry_size];
+        if (!copy_entry(probe, *layout, a) || !copy_entry(other, *layout, b))
+            return file_identity::unknown;
+        const file_identity answer = same_file(*layout, a, b, name, drive_sectors(entry_drive(a)));
+        if (answer != file_identity::unknown)
+            return answer;
     }
-    return false;
+    return file_identity::unknown;
 }

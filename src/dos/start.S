@@ -10,6 +10,40 @@
         .globl _start
 _start:
         cld
+        // The program's own Ctrl-C and critical-error handlers, written
+        // into the interrupt table before the first DOS call, so that no
+        // call ever reaches the parent's (DOS saved those in the PSP at
+        // 0Eh and 12h and puts them back when the process ends).
+        xor     %ax, %ax
+        mov     %ax, %es
+        cli
+        movw    $break_handler, %es:0x23 * 4
+        mov     %cs, %es:0x23 * 4 + 2
+        movw    $critical_error_handler, %es:0x24 * 4
+        mov     %cs, %es:0x24 * 4 + 2
+        sti
+        mov     %cs, %ax
+        mov     %ax, %es
+
+        // The memory block DOS gave the program ends at the segment in the
+        // PSP's word at 02h. A block under 64 KiB gets the stack's top at
+        // its end (DOSBox leaves it at FFFEh, past the block), before
+        // anything is pushed; one smaller than code, data and the stack
+        // need (__memory_kib of dos.ld) is refused.
+        mov     %ds:2, %ax
+        mov     %cs, %bx
+        sub     %bx, %ax
+        jb      no_memory
+        cmp     $0x1000, %ax
+        jae     1f
+        mov     %ax, %bx
+        mov     $4, %cl
+        shl     %cl, %bx
+        cmp     %bx, %sp
+        jbe     1f
+        mov     %bx, %sp
+1:      cmp     $__lowest_stack_paragraphs, %ax
+        jb      no_memory
         // An 8086 or 80186 keeps FLAGS bits 12 to 15 set whatever is
         // written to them; a 286 in real mode keeps them clear; a 386 lets
         // bits 12 to 14 be set.
@@ -35,10 +69,6 @@ _start:
         test    $0x7000, %ax
         jz      no_386
 
-        // Less memory than code, data and the stack need (__memory_kib of
-        // dos.ld): DOS put the stack's top lower.
-        cmp     $__lowest_stack_top, %sp
-        jb      no_memory
 
         .globl  cpu_is_386
 cpu_is_386:
@@ -50,9 +80,8 @@ cpu_is_386:
         sub     %di, %cx
         xor     %al, %al
         rep stosb
+        // dos_main ends the process itself.
         calll   dos_main
-        mov     $0x4C, %ah
-        int     $0x21
 
         .globl  no_386
 no_386:

@@ -8,8 +8,9 @@
 // case's printed line, status and files are compared byte for byte with
 // what the row model and the refusal table say.
 //
-// WORDROWS_COM names wordrows.com; WORDROWS_DOS_TOOLS the folder of the
-// harness's own .COM files (tests/dos/tools/, assembled by nasm).
+// WORDROWS_COM names wordrows.com, WORDROWS_DOS_MEMORY_KIB the memory it
+// needs; WORDROWS_DOS_TOOLS the folder of the harness's own .COM files
+// (tests/dos/tools/, assembled by nasm).
 // WORDROWS_DOSBOX names the dosbox to run (default: dosbox on the PATH);
 // WORDROWS_DOS_KERNELS the folder of the real kernels (tests/dos/kernels/),
 // which qemu-system-i386 boots. A machine whose tools are missing is
@@ -58,6 +59,7 @@ constexpr unsigned every_machine = dosbox | real_kernels;
 struct dos_disks {
     std::string small;           // {SMALL}: nearly empty, 160 KiB
     std::string full_directory;  // B:, its root directory full
+    std::string failing_write = {};  // F: on a real kernel
 };
 
 // In a command and in what it prints, {DIR} stands for the case's folder
@@ -138,6 +140,8 @@ const char small_disk[] = "SMALL.IMG";
 const char full_directory_disk[] = "FULLDIR.IMG";
 const std::string bad_input = uniform_random_bytes(40000, 31);
 constexpr std::size_t bad_input_fails_at = 20480;
+// F:, whose sector at this byte of a new file fails to be written.
+constexpr std::size_t failing_write_at = 20480;
 
 std::string run_tool(const std::string& command)
 {
@@ -315,6 +319,14 @@ void add_readme_cases(std::vector<dos_case>& cases)
                      report(2), 0, {{"IN.BIN", example_input}, {"-", example_rows}}});
 }
 
+// The memory wordrows.com needs, in KiB (WORDROWS_DOS_MEMORY_KIB, from
+// the build's linker script).
+int memory_kib()
+{
+    const char* kib = std::getenv("WORDROWS_DOS_MEMORY_KIB");
+    return kib != nullptr ? std::atoi(kib) : 0;
+}
+
 std::vector<dos_case> all_cases()
 {
     std::vector<dos_case> cases;
@@ -469,10 +481,36 @@ std::vector<dos_case> all_cases()
                             "Unable to open output file: B:\\NEW.TXT\r\n"));
 
     // Standard output redirected into the output file: the rows go through
-    // it, then the report, at the place the shell opened it at. DOSBox keeps
-    // no system file table to tell it by, so there the report is written
-    // over the rows (README, manual).
+    // it, then the report, at the place the shell opened it at. DOSBox and
+    // DOS 2 keep no system file table to tell it by; there a file of
+    // standard output's size may be it, and is refused (README, manual).
     const std::string rows = example_rows + report(2);
+    {
+        const std::string refused = "Unable to open output file: OUT.TXT\r\n";
+        dos_case c{"stdout_is_the_output_where_no_table_tells_it",
+                   "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT > OUT.TXT", input_and_earlier, "", 1,
+                   {{"IN.BIN", example_input}, {"OUT.TXT", refused}}};
+        c.redirects = true;
+        c.machines = dosbox | dos_2;
+        cases.push_back(c);
+        c.name = "stdout_appends_to_the_output_where_no_table_tells_it";
+        c.command = "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT >> OUT.TXT";
+        c.after = {{"IN.BIN", example_input}, {"OUT.TXT", earlier + refused}};
+        cases.push_back(c);
+        // Another file of the same size: the tables tell them apart.
+        c.name = "stdout_to_another_file_of_the_output_s_size";
+        c.command = "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT > LOG.TXT";
+        c.before = {{"IN.BIN", example_input}, {"OUT.TXT", ""}};
+        c.status = 0;
+        c.after = {{"IN.BIN", example_input}, {"OUT.TXT", example_rows}, {"LOG.TXT", report(2)}};
+        c.machines = real_kernels;
+        cases.push_back(c);
+        c.name = "stdout_to_another_file_of_the_output_s_size_where_no_table_tells_it";
+        c.status = 1;
+        c.after = {{"IN.BIN", example_input}, {"OUT.TXT", ""}, {"LOG.TXT", refused}};
+        c.machines = dosbox | dos_2;
+        cases.push_back(c);
+    }
     {
         dos_case c{"stdout_is_the_output", "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT > OUT.TXT",
                    input_and_earlier, "", 0, {{"IN.BIN", example_input}, {"OUT.TXT", rows}}};
@@ -497,6 +535,17 @@ std::vector<dos_case> all_cases()
         cases.push_back(c);
     }
     {
+        // A letter of the code page (82h, e acute in code page 437), which
+        // DOS upper-cases by its own table to store the name (FreeDOS and
+        // EDR-DOS make it E).
+        dos_case c{"stdout_is_the_output_by_a_code_page_letter",
+                   "C:\\WORDROWS.COM 3 IN.BIN \x82.TXT > \x82.TXT", {{"IN.BIN", example_input}}, "",
+                   0, {{"IN.BIN", example_input}, {"E.TXT", rows}}};
+        c.redirects = true;
+        c.machines = real_kernels;
+        cases.push_back(c);
+    }
+    {
         // The common batch line: the report to a log, the rows to their file.
         dos_case c{"stdout_to_another_file", "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT > LOG.TXT",
                    input_and_earlier, "", 0,
@@ -509,6 +558,22 @@ std::vector<dos_case> all_cases()
     // then runs the command, whose input takes that one.
     cases.push_back(refusal("no_free_handle", "C:\\RUN.COM /F C:\\WORDROWS.COM 3 IN.BIN NEW.TXT",
                             {{"IN.BIN", example_input}}, "Unable to open output file: NEW.TXT\r\n"));
+
+    // Less memory than the program needs, and a little more: RUN.COM leaves
+    // that much free, with guard bytes above it (RUN ends with 3 when the
+    // program changed them). DOSBox puts the stack's top at FFFEh whatever
+    // the block.
+    {
+        const int kib = memory_kib();
+        cases.push_back(refusal("too_little_memory",
+                                "C:\\RUN.COM /M " + std::to_string(kib - 1) +
+                                    " C:\\WORDROWS.COM 3 IN.BIN NEW.TXT",
+                                {{"IN.BIN", example_input}},
+                                "wordrows needs " + std::to_string(kib) + " KiB of free memory.\r\n"));
+        dos_case c = conversion("a_block_under_64_kib_keeps_the_stack_in_it", "3", 3, example_input);
+        c.command = "C:\\RUN.COM /M " + std::to_string(kib + 4) + " C:\\WORDROWS.COM 3 IN.BIN OUT.TXT";
+        cases.push_back(c);
+    }
 
     // What only a real kernel does: critical errors, hidden and system files,
     // Ctrl-C. The write-protected B: is the full one; SUB has room.
@@ -540,6 +605,22 @@ std::vector<dos_case> all_cases()
         cases.push_back(c);
     }
     {
+        // DOS 2 goes on past the sector its handler answered Ignore for: the
+        // output is cut back to a true prefix all the same.
+        const std::string input = uniform_random_bytes(20000, 53);
+        const std::string rows = model_word_rows(input, 8).text;
+        dos_case c{"bad_sector_in_the_output", "C:\\WORDROWS.COM 8 IN.BIN F:\\OUT.TXT",
+                   {{"IN.BIN", input}}, "Unable to write output file: F:\\OUT.TXT\r\n", 1,
+                   {{"IN.BIN", input}}};
+        c.check_elsewhere = [rows](const dos_disks& disks) {
+            const std::string written = image_file(disks.failing_write, "OUT.TXT");
+            EXPECT_LT(written.size(), rows.size());
+            EXPECT_TRUE(is_prefix(written, rows));
+        };
+        c.machines = real_kernels | dos_2;
+        cases.push_back(c);
+    }
+    {
         dos_case c{"hidden_and_system_input", "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT",
                    {{"IN.BIN", example_input}}, report(2), 0,
                    {{"IN.BIN", example_input}, {"OUT.TXT", example_rows}}};
@@ -559,6 +640,38 @@ std::vector<dos_case> all_cases()
         c.cleanup = {"BREAK OFF"};
         c.ctrl_c = true;
         c.machines = real_kernels;
+        cases.push_back(c);
+    }
+    {
+        // Ctrl-C already waiting when the program makes its first DOS call
+        // (RUN.COM puts it in the keyboard buffer then).
+        dos_case c{"ctrl_c_at_the_first_dos_call", "C:\\RUN.COM /C C:\\WORDROWS.COM 3 IN.BIN OUT.TXT",
+                   {{"IN.BIN", example_input}}, "", 1, {{"IN.BIN", example_input}}};
+        c.printed_on = {{edrdos, "^C\r\n"}};
+        c.setup = {"BREAK ON"};
+        c.cleanup = {"BREAK OFF"};
+        c.machines = real_kernels | dos_2;
+        cases.push_back(c);
+    }
+    // Standard output on the write-protected B:, DOS holding what was
+    // written to it until the file is written out: the rows through it
+    // fail, and so does the report, with no question at the end either.
+    {
+        dos_case c{"rows_through_stdout_onto_a_write_protected_disk",
+                   "C:\\WORDROWS.COM 3 IN.BIN B:\\SUB\\OLD.TXT >> B:\\SUB\\OLD.TXT",
+                   {{"IN.BIN", example_input}}, "", 1, {{"IN.BIN", example_input}}};
+        c.redirects = true;
+        // FreeDOS writes the file's directory entry again when FreeCOM
+        // closes the redirection, and FreeCOM asks then.
+        c.machines = edrdos;
+        c.check_elsewhere = [](const dos_disks& disks) {
+            EXPECT_EQ(image_file(disks.full_directory, "SUB/OLD.TXT"), earlier);
+        };
+        cases.push_back(c);
+        c.name = "report_onto_a_write_protected_disk";
+        c.command = "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT >> B:\\SUB\\OLD.TXT";
+        c.status = 0;
+        c.after = {{"IN.BIN", example_input}, {"OUT.TXT", example_rows}};
         cases.push_back(c);
     }
     // Devices with nothing behind them (qemu has no serial port here): what
@@ -778,7 +891,8 @@ public:
         lay_out_drive_c(root_, com_, tools_, which, on_);
         make_floppies(root_);
         disks_ = {root_ / "BOOT.IMG", root_ / full_directory_disk, root_ / "C.IMG",
-                  root_ / "D.IMG",    root_ / "E.IMG",             root_ / "e-fault.cfg"};
+                  root_ / "D.IMG",    root_ / "E.IMG",             root_ / "F.IMG",
+                  root_ / "e-fault.cfg", root_ / "f-fault.cfg"};
         make_boot_floppy(disks_.boot, kernel_, kernels_, tools_ / "QUIT.COM");
         make_hard_disk(disks_.c, 64, 64000, 16, root_ / "C");
         for (std::size_t i : which)
@@ -797,6 +911,19 @@ public:
         if (at == std::string::npos)
             throw std::runtime_error("BAD.BIN is not on E:");
         fail_sector_at(disks_.e_fault, at);
+        // F: empty, but for the clusters a new file takes first, whose
+        // sector at byte failing_write_at of the file fails to be written.
+        const fs::path f_tree = root_ / "F";
+        fs::create_directories(f_tree);
+        const std::string fill = uniform_random_bytes(4 * failing_write_at, 51);
+        write_file((f_tree / "FILL.BIN").string(), fill);
+        make_hard_disk(disks_.f, 2, 512, 12, f_tree);
+        const std::string f_image = read_file(disks_.f.string());
+        const std::size_t fill_at = f_image.find(fill.substr(0, 4096));
+        if (fill_at == std::string::npos)
+            throw std::runtime_error("FILL.BIN is not on F:");
+        run_tool("mdel -i '" + partition_of(disks_.f) + "' ::FILL.BIN");
+        fail_sector_at(disks_.f_fault, fill_at + failing_write_at, true);
     }
 
     // Boots the kernel, which runs RUN.BAT; false when it did not end by
@@ -813,7 +940,7 @@ public:
     fs::path folder(std::size_t index) const { return root_ / "after" / folder_of(index); }
     dos_disks disks() const
     {
-        return {partition_of(disks_.d), (root_ / full_directory_disk).string()};
+        return {partition_of(disks_.d), (root_ / full_directory_disk).string(), partition_of(disks_.f)};
     }
     // The last case the kernel started, from its debug console.
     std::string last_case() const

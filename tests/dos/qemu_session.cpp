@@ -119,9 +119,10 @@ void make_boot_floppy(const fs::path& floppy, dos_kernel kernel, const fs::path&
         " " + quoted(quit) + " ::");
 }
 
-void fail_sector_at(const fs::path& rules, std::uint64_t offset)
+void fail_sector_at(const fs::path& rules, std::uint64_t offset, bool writes)
 {
-    write_file(rules.string(), "[inject-error]\nevent = \"read_aio\"\nerrno = \"5\"\nsector = \"" +
+    write_file(rules.string(), std::string("[inject-error]\nevent = \"") +
+                                   (writes ? "write_aio" : "read_aio") + "\"\nerrno = \"5\"\nsector = \"" +
                                    std::to_string(offset / 512) + "\"\nonce = \"off\"\n");
 }
 
@@ -145,6 +146,8 @@ bool boot_dos(const fs::path& folder, const qemu_disks& disks, int seconds, int 
             << " -drive if=ide,index=1,format=raw,file=" << quoted(disks.d)
             << " -drive if=ide,index=2,format=raw,file.driver=blkdebug,file.config="
             << quoted(disks.e_fault) << ",file.image.filename=" << quoted(disks.e)
+            << " -drive if=ide,index=3,format=raw,file.driver=blkdebug,file.config="
+            << quoted(disks.f_fault) << ",file.image.filename=" << quoted(disks.f)
             << " >" << quoted(folder / "qemu.log") << " 2>&1";
     const pid_t child = fork();
     if (child < 0)

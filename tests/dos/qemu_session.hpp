@@ -2,8 +2,9 @@
 
 // A real DOS kernel booted in qemu-system-i386 with no display, for the DOS
 // cases: the boot floppy as A:, a write-protected floppy as B:, hard disks
-// C:, D: and E: (one sector of E: failing to read), a timeout on the whole
-// boot, and Ctrl-C pressed through qemu's monitor whenever the guest asks.
+// C:, D:, E: (one sector failing to read) and F: (one failing to be
+// written), a timeout on the whole boot, and Ctrl-C pressed through qemu's
+// monitor whenever the guest asks.
 
 #include <filesystem>
 #include <string>
@@ -19,8 +20,9 @@ const char* kernel_name(dos_kernel kernel);
 struct qemu_disks {
     std::filesystem::path boot;            // A:, the kernel's floppy
     std::filesystem::path write_protected; // B:, a floppy image, mounted read-only
-    std::filesystem::path c, d, e;         // hard disks, one FAT partition at 1 MiB each
+    std::filesystem::path c, d, e, f;      // hard disks, one FAT partition at 1 MiB each
     std::filesystem::path e_fault;         // qemu's blkdebug rules for E:
+    std::filesystem::path f_fault;         // and for F:
 };
 
 // The mtools name of a hard disk image's partition.
@@ -38,9 +40,9 @@ void make_hard_disk(const std::filesystem::path& disk, int mib, int kib, int fat
 void make_boot_floppy(const std::filesystem::path& floppy, dos_kernel kernel,
                       const std::filesystem::path& kernels, const std::filesystem::path& quit);
 
-// Makes E:'s first read of the sector that holds byte `offset` of the image
-// (and every one after) fail with EIO.
-void fail_sector_at(const std::filesystem::path& rules, std::uint64_t offset);
+// Makes a disk's every read (or, with `writes`, every write) of the sector
+// that holds byte `offset` of its image fail with EIO.
+void fail_sector_at(const std::filesystem::path& rules, std::uint64_t offset, bool writes = false);
 
 // Boots the disks in `folder` for at most `seconds`. Every time the guest
 // writes a line starting "ctrl-c" to the debug console (port E9h), Ctrl-C

@@ -35,5 +35,6 @@ mkdir -p "$tools"
 for asm in "$source"/tests/dos/tools/*.ASM; do
   nasm -f bin -o "$tools/$(basename "$asm" .ASM).COM" "$asm"
 done
-WORDROWS_COM="$build/wordrows.com" WORDROWS_DOS_TOOLS="$tools" \
+kib=$(i686-linux-gnu-nm "$build/src/dos/wordrows_dos" | awk '$3 == "__memory_kib" { print $1 }')
+WORDROWS_COM="$build/wordrows.com" WORDROWS_DOS_MEMORY_KIB=$(printf %d "0x$kib") WORDROWS_DOS_TOOLS="$tools" \
 WORDROWS_DOS_KERNELS="$source/tests/dos/kernels" exec "$tests" --gtest_filter="$filter"
