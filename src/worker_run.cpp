@@ -10,6 +10,7 @@
 
 #include "entry.hpp"
 #include "file_io.hpp"
+#include "process_setup.hpp"
 #include "kernels/text_kernels.hpp"
 #include "word_rows.hpp"
 

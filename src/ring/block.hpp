@@ -29,10 +29,13 @@ struct block {
     bool read_failed = false;  // ... because a read failed
 };
 
-// At most 16 blocks, which keeps the whole process under 8 MiB, and at
-// most 8 worker threads on them.
-inline constexpr unsigned max_ring = 16;
+// The most workers, and so WORDROWS_THREADS's cap: beyond a few they add
+// processor time and no speed (bench/README.md).
 inline constexpr unsigned max_workers = 8;
+// Two places a worker, so that it formats one block while the text of the
+// one before waits for its write (block_schedule.cpp gives a small ring
+// fewer workers).
+inline constexpr unsigned max_ring = 2 * max_workers;
 
 // The blocks of a conversion: the first, and the reader's spill, reserved
 // before the output is opened; the rest, up to `limit`, only when the
