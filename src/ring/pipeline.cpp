@@ -8,12 +8,6 @@
 
 namespace {
 
-// Into a file, one worker makes text faster than the file system takes
-// it, and one worker more (with this thread doing blocks whenever it would
-// wait) keeps the writing busy where one alone does not (bench/README.md);
-// further workers add processor time and no speed.
-constexpr unsigned default_workers = 2;
-
 bool reserve_block(block* b)
 {
     b->input.reset(static_cast<unsigned char*>(std::malloc(input_block + 1)));

@@ -27,8 +27,14 @@
 // - One block's text is shorter than the least write (held_text.hpp), so a
 //   ring of one place writes all it holds at each block.
 
-// Workers to start when the settings name no number: two, fewer when the
-// process may use fewer processors.
+// Into a file, one worker makes text faster than the file system takes
+// it, and one worker more (with this thread doing blocks whenever it would
+// wait) keeps the writing busy where one alone does not (bench/README.md);
+// further workers add processor time and no speed.
+inline constexpr unsigned default_workers = 2;
+
+// Workers to start when the settings name no number: default_workers,
+// fewer when the process may use fewer processors.
 inline constexpr unsigned workers_by_processors = UINT_MAX;
 
 // Gets what a conversion needs to start: one block and the in-order
