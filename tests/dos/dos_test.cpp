@@ -308,9 +308,7 @@ std::vector<dos_case> all_cases()
                             "Unable to open output file: B:\\NEW.TXT\r\n"));
 
     // Standard output redirected into the output file: the rows go through
-    // it, then the report, at the place the shell opened it at. DOSBox keeps
-    // no system file table to tell it by, so there the report is written
-    // over the rows (README, manual).
+    // it, then the report, at the place the shell opened it at.
     const std::string rows = example_rows + report(2);
     {
         dos_case c{"stdout_is_the_output", "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT > OUT.TXT",
@@ -333,6 +331,20 @@ std::vector<dos_case> all_cases()
                    "", 0, {{"IN.BIN", example_input}, {"OUT.TXT", rows}}};
         c.redirects = true;
         c.machines = real_kernels;
+        cases.push_back(c);
+    }
+    // Where DOS's table is not read (DOS 2) or not kept (DOSBox), the
+    // output gets a handle of its own, and standard output's, at the start
+    // of the file, then writes the report there: DOSBox's host file keeps
+    // the rows past it, DOS 2's last close (the shell's) the report alone.
+    for (const auto& [machines, text] :
+         {std::pair{unsigned{dosbox}, report(2) + example_rows.substr(report(2).size())},
+          std::pair{unsigned{dos_2}, report(2)}}) {
+        dos_case c{"stdout_is_the_output_where_it_cannot_be_told",
+                   "C:\\WORDROWS.COM 3 IN.BIN OUT.TXT > OUT.TXT", input_and_earlier, "", 0,
+                   {{"IN.BIN", example_input}, {"OUT.TXT", text}}};
+        c.redirects = true;
+        c.machines = machines;
         cases.push_back(c);
     }
     {
