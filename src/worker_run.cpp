@@ -10,8 +10,8 @@
 
 #include "entry.hpp"
 #include "file_io.hpp"
-#include "process_setup.hpp"
 #include "kernels/text_kernels.hpp"
+#include "process_setup.hpp"
 #include "word_rows.hpp"
 
 namespace {

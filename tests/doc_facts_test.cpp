@@ -203,8 +203,8 @@ TEST(doc_facts, the_freestanding_check_lists_exactly_what_every_system_provides)
     for (const std::string& hook : declared_calls("src/entry.hpp", "run_steps"))
         provided.insert(hook);
     EXPECT_EQ(cmake_list("cmake/CheckFreestanding.cmake", "system_calls"), provided);
-    // Neither of the other contracts is open to the shared files.
-    for (const char* header : {"src/ring_io.hpp", "src/process_setup.hpp"})
+    // None of the other contracts is open to the shared files.
+    for (const char* header : {"src/ring_io.hpp", "src/process_setup.hpp", "src/processors.hpp"})
         for (const std::string& call : declared_calls(header))
             EXPECT_EQ(provided.count(call), 0u) << call << " of " << header;
 }

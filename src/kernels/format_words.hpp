@@ -22,8 +22,8 @@ constexpr bool row_position_valid(const row_position& position)
 }
 
 // A kernel asserts its preconditions once a call, as {fmt} does, and as
-// assert does only without NDEBUG; a trap needs no library, so the DOS
-// build's kernel asserts them too.
+// assert does only without NDEBUG; a trap needs no library, so the kernel
+// shared with DOS asserts them in its freestanding build too.
 #ifdef NDEBUG
 #define WORDROWS_KERNEL_ASSERT(condition) static_cast<void>(0)
 #else
