@@ -128,7 +128,7 @@ bool start_schedule(block_schedule* s, block_ring* ring, block_job job, unsigned
         pthread_mutex_destroy(&s->lock);
         return false;
     }
-    workers = std::min({workers, max_workers, ring->size / 2});
+    workers = std::min({workers, max_workers, ring->size / places_per_worker});
     for (unsigned i = 0; i <= workers && job.own_input_bytes > 0; ++i)
         s->own_input[i].reset(static_cast<unsigned char*>(std::malloc(job.own_input_bytes)));
     pthread_mutex_lock(&s->lock);

@@ -96,7 +96,7 @@ struct block_schedule {
 };
 
 // Starts up to `workers` threads on the ring (its blocks already
-// reserved), fewer when the ring is small (two places each at least) or
+// reserved), fewer when the ring is small (places_per_worker each) or
 // the system refuses a thread. With none, the owner does every block
 // itself when it takes it back. No block is handed out yet. Returns false
 // when the lock cannot be set up; nothing is started then.
