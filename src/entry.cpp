@@ -14,13 +14,17 @@ std::size_t length_of(const char* text)
     return length;
 }
 
+// Room for a message's line in one write: the longest text and a name of
+// nearly 4 KiB, which most names are well under.
+constexpr std::size_t line_room = 4096;
+
 // Prints the pieces as one line. It is put together in a buffer of its own,
 // so that a run short of memory can still say why it stops, and not on the
 // stack, which may be only a few KiB (only the main thread prints); a line
 // too long for it goes out piece by piece.
 void print_line(const char* first, const char* second, const char* third = "")
 {
-    static char line[4096];
+    static char line[line_room];
     const char* const pieces[] = {first, second, third, "\r\n"};
     std::size_t length = 0;
     for (const char* piece : pieces)

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// The thin layer between the converter and the operating system: the two
-// files of a run and standard output. Every call reports failure by its
+// What every system provides, DOS included: the two files of a run and
+// standard output, opened, read in order, written and closed. A port
+// defines each call here (posix/, windows/, dos/); the files shared with
+// DOS may call nothing else of a system. Every call reports failure by its
 // return value; a stream also keeps a sticky failure flag, like ferror().
 // Names are the arguments as main has them (on Windows UTF-8, see
 // windows/main_windows.cpp).
@@ -31,14 +33,6 @@ struct output_stream {
     bool failed = false;  // a write or the close failed
 };
 
-// Fills each of standard input, output and error that is closed with a
-// placeholder, so that no file opened later takes its number: the output
-// file would then get the messages, or a library's complaints. A read or
-// write there fails as on the closed descriptor, and /dev/stdin or
-// /dev/stdout named as a file is as closed as before. Returns false when
-// no placeholder can be had. Call it before anything else.
-bool open_standard_descriptors();
-
 // Opens an existing file for reading raw bytes. Refuses a directory.
 bool open_input(const char* path, input_stream* in);
 
@@ -61,36 +55,20 @@ bool open_output(const char* path, const input_stream& in, output_stream* out);
 // failure.
 std::size_t read_some(input_stream* in, unsigned char* buffer, std::size_t size);
 
-// Whether several readers can read `in` at offsets (read_at): a sized
-// file that does not refuse an offset read as not seekable, as FUSE stream
-// files do. A read that fails for another reason sets in->failed.
-bool reads_at_offsets(input_stream* in);
-
 // Whether a read would return at once: false while a pipe or a device has
 // no bytes ready and is still open for writing.
 bool input_ready(const input_stream& in);
-
-// Reads from a regular file at `offset` until `size` bytes are in, the file
-// ends, or a read fails. Returns false on a failure; *got holds the bytes read
-// before it. Safe to call from several threads at once.
-bool read_at(const input_stream& in, std::uint64_t offset, unsigned char* buffer,
-             std::size_t size, std::size_t* got);
 
 // Writes all `size` bytes, retrying short and interrupted writes and
 // waiting while a non-blocking output (standard output left so by a
 // parent) takes no more. On failure sets out->failed and returns false.
 bool write_all(output_stream* out, const char* data, std::size_t size);
 
-// A piece of the output, for write_pieces.
+// A piece of the output.
 struct write_piece {
     const char* data;
     std::size_t size;
 };
-
-// Writes the pieces in order, as many as the system takes in one call,
-// retrying short and interrupted writes as write_all does. On failure sets
-// out->failed and returns false.
-bool write_pieces(output_stream* out, const write_piece* pieces, std::size_t count);
 
 // Closes the output (but not standard output); returns false (and sets
 // out->failed) when the system reports that the data could not be written.
@@ -99,7 +77,3 @@ bool close_output(output_stream* out);
 // Writes a message line to standard output, as write_all writes; the
 // outcome is not looked at.
 void write_message(const char* data, std::size_t size);
-
-// Keeps a closed pipe or a file size limit from killing the process, so
-// that the failing write returns an error the converter can report.
-void ignore_write_signals();

@@ -1,5 +1,9 @@
 #pragma once
 
+#if !__STDC_HOSTED__
+#error "processors.hpp is not for the files shared with DOS: wordrows.com runs one thread"
+#endif
+
 // The processors the process may keep busy: those of the calling thread's
 // affinity mask (which a new process inherits whole; every processor of
 // the machine when the mask cannot be read), or fewer when a CPU quota

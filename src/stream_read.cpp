@@ -36,7 +36,7 @@ std::size_t read_through_spill(stream_reader* r, unsigned char* to, std::size_t 
 row_position position_after(std::uint64_t words, std::uint32_t values_per_row)
 {
     auto done_in_row = static_cast<std::uint32_t>(words % values_per_row);
-    return {values_per_row, values_per_row - done_in_row};
+    return {.values_per_row = values_per_row, .left_in_row = values_per_row - done_in_row};
 }
 
 bool block_bytes_ready(const stream_reader& reader)

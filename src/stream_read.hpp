@@ -6,12 +6,14 @@
 #include "file_io.hpp"
 #include "kernels/format_words.hpp"
 
-// Reading an input in order (a pipe, a device, a file under /proc), block
-// after block. Every read offers a whole block of room: a pipe in packet
-// mode, a datagram socket or a record device hands out one record per read
-// and drops what does not fit, so a read must never ask for less. What a
-// read brings past the end of a block waits in the reader's spill and
-// starts the next block.
+// Reading an input in order, block after block: every input but a file
+// the ring reads at offsets (ring/offset_read.hpp), so pipes, devices,
+// sockets, files under /proc, files that refuse reads at offsets, every
+// small file, and every input on DOS. Every read offers a whole block of
+// room: a pipe in packet mode, a datagram socket or a record device hands
+// out one record per read and drops what does not fit, so a read must
+// never ask for less. What a read brings past the end of a block waits in
+// the reader's spill and starts the next block.
 struct stream_reader {
     input_stream* in;
     std::uint32_t values_per_row;

@@ -1,15 +1,17 @@
 #pragma once
 
-#include <climits>
 #include <cstdint>
 
-#include "ring/block.hpp"
 #include "file_io.hpp"
 #include "kernels/format_words.hpp"
+#include "ring/block.hpp"
+#include "ring/pipeline.hpp"
 
-// Workers to start when the settings name no number: two, fewer when the
-// process may use fewer processors (see word_rows.cpp).
-inline constexpr unsigned workers_by_processors = UINT_MAX;
+// An input of at most this many blocks is converted alone, and a stream
+// goes on alone until a full block that ends a run of at least this many
+// full blocks in a row finds more bytes ready: up to there, starting
+// workers and reserving the ring cost about what they save.
+inline constexpr unsigned blocks_alone = 4;
 
 struct row_writer_settings {
     format_words_fn format_words;  // the text kernel
@@ -18,12 +20,6 @@ struct row_writer_settings {
     // thread.
     unsigned workers;
 };
-
-// Gets what a conversion needs to start: one block and the in-order
-// reader's spill. The conversion gets the rest of the ring (up to
-// ring->limit) only for a big input, and starts fewer workers when it gets
-// fewer blocks. Returns false when the memory cannot be had.
-bool reserve_blocks(block_ring* ring);
 
 // Reads `in` to its end as little-endian 16-bit words and writes them to
 // `out` as rows of comma-separated unsigned decimal numbers, `column_count`
@@ -34,9 +30,10 @@ bool reserve_blocks(block_ring* ring);
 // leaves the output untouched.
 //
 // A small input is converted on the calling thread alone, a block at a
-// time. The ring and the workers start for a regular file by the size it
-// had when opened, and for any other input once it brings full blocks
-// faster than one thread takes them.
+// time. The ring and the workers start at once for a regular file of more
+// than blocks_alone blocks (by its size when opened) that allows reads at
+// offsets, and for any other input once it brings full blocks faster than
+// one thread takes them.
 //
 // When a pipe or a device pauses, the text of every word read so far is
 // written before the next read waits; only the comma after the last of

@@ -8,16 +8,17 @@ std::uint16_t rows_of(std::uint64_t words, std::uint32_t values_per_row)
 alone_writer start_alone_writer(input_stream* in, output_stream* out, std::uint32_t values_per_row,
                               format_words_fn format_words, const alone_buffers& buffers)
 {
-    alone_writer w{};
-    w.reader.in = in;
-    w.reader.values_per_row = values_per_row;
-    w.reader.room = buffers.room;
-    w.reader.spill = buffers.spill;
-    w.out = out;
-    w.format_words = format_words;
-    w.input = buffers.input;
-    w.text = buffers.text;
-    return w;
+    return {.reader = {.in = in,
+                       .values_per_row = values_per_row,
+                       .room = buffers.room,
+                       .spill = buffers.spill},
+            .out = out,
+            .format_words = format_words,
+            .input = buffers.input,
+            .text = buffers.text,
+            .join = {},
+            .written = 0,
+            .last_was_full = false};
 }
 
 bool write_next_block_alone(alone_writer* w)
@@ -31,6 +32,11 @@ bool write_next_block_alone(alone_writer* w)
     w->last_was_full = got.words >= w->reader.room / 2;
     w->written += text.size;
     return text.size == 0 || write_all(w->out, text.data, text.size);
+}
+
+alone_handover hand_over_alone(const alone_writer& w)
+{
+    return {.reader = w.reader, .join = w.join, .written = w.written};
 }
 
 std::uint16_t finish_rows_alone(alone_writer* w)

@@ -30,6 +30,9 @@ struct alone_buffers {
     char* text;            // alone_text_room(room) bytes
 };
 
+// Its fields are the writer's own: between blocks the caller may look at
+// last_was_full and at the reader (to choose a move), and a move takes the
+// rest by hand_over_alone.
 struct alone_writer {
     stream_reader reader;
     output_stream* out;
@@ -39,6 +42,15 @@ struct alone_writer {
     comma_join join;
     std::uint64_t written;  // bytes of output
     bool last_was_full;     // the last block filled its room
+};
+
+// Where the stream stands when it moves from this writer to another (the
+// ring), which goes on from there; this writer is done then. The words
+// read so far are counted in the reader alone.
+struct alone_handover {
+    stream_reader reader;   // its spill, the odd byte carried over, the words read
+    comma_join join;        // the comma held back
+    std::uint64_t written;  // bytes of output
 };
 
 // The rows that `words` words fill, the last perhaps in part, modulo 65536.
@@ -53,6 +65,9 @@ alone_writer start_alone_writer(input_stream* in, output_stream* out, std::uint3
 // the input, after a failed read (in->failed set; the text of every word
 // read before it is written) or after a failed write (out->failed set).
 bool write_next_block_alone(alone_writer* w);
+
+// Between two blocks: ends the writer and gives where the stream stands.
+alone_handover hand_over_alone(const alone_writer& w);
 
 // Once write_next_block_alone has returned false: ends the open row, unless
 // a read or a write failed. Returns the rows written modulo 65536, or 0

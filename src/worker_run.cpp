@@ -11,6 +11,7 @@
 #include "entry.hpp"
 #include "file_io.hpp"
 #include "kernels/text_kernels.hpp"
+#include "process_setup.hpp"
 #include "word_rows.hpp"
 
 namespace {
@@ -38,8 +39,8 @@ unsigned workers_wanted(const char* text, unsigned fallback)
 // only when the input is big enough for workers.
 row_writer_settings settings_from_environment()
 {
-    return {find_text_kernel(std::getenv("WORDROWS_KERNEL")).format,
-            workers_wanted(std::getenv("WORDROWS_THREADS"), workers_by_processors)};
+    return {.format_words = find_text_kernel(std::getenv("WORDROWS_KERNEL")).format,
+            .workers = workers_wanted(std::getenv("WORDROWS_THREADS"), workers_by_processors)};
 }
 
 // The conversion's blocks and settings, from prepare_conversion to convert.

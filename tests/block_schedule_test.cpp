@@ -41,16 +41,20 @@ void run_within_a_minute(Scenario scenario)
 
 // Runs `scenario` on a schedule of `workers` doing `job` on a ring of
 // `places` (the blocks need no memory: the jobs here use none), within a
-// minute; the scenario stops the schedule.
+// minute; the scenario stops the schedule. Each thread's own input, by
+// default that of a file read at offsets, tells the jobs who runs them.
 template <typename Job, typename Scenario>
-void with_schedule(Job* job, unsigned workers, Scenario scenario, unsigned places = max_ring)
+void with_schedule(Job* job, unsigned workers, Scenario scenario, unsigned places = max_ring,
+                   std::size_t own_input_bytes = input_block)
 {
     block_ring ring;
     ring.size = places;
     run_within_a_minute([&] {
         block_schedule schedule;
         job->schedule = &schedule;
-        ASSERT_TRUE(start_schedule(&schedule, &ring, {Job::run, job}, workers));
+        const block_job block_job{
+            .run = Job::run, .context = job, .own_input_bytes = own_input_bytes};
+        ASSERT_TRUE(start_schedule(&schedule, &ring, block_job, workers));
         scenario(&schedule);
     });
 }
@@ -171,6 +175,39 @@ TEST(block_schedule, a_small_ring_gets_fewer_workers)
             EXPECT_EQ(s->places, c.places_used);
             stop_schedule(s);
         }, c.places);
+    }
+}
+
+// Only a file read at offsets is read into a thread's own input: a job
+// that asks for none (a stream read in order) gets none, on any thread.
+TEST(block_schedule, a_job_that_reads_no_input_of_its_own_is_given_none)
+{
+    struct seen_job {
+        block_schedule* schedule = nullptr;
+        std::atomic<unsigned> given{0};
+        std::atomic<unsigned> done{0};
+
+        static void run(void* context, std::uint64_t, block*, unsigned char* own_input)
+        {
+            auto* job = static_cast<seen_job*>(context);
+            job->given.fetch_add(own_input != nullptr);
+            job->done.fetch_add(1);
+        }
+    };
+    for (unsigned workers : {0u, 2u, 8u}) {
+        SCOPED_TRACE(::testing::Message() << workers << " workers");
+        seen_job job;
+        with_schedule(&job, workers, [&](block_schedule* s) {
+            for (unsigned thread = 0; thread <= max_workers; ++thread)
+                EXPECT_EQ(s->own_input[thread], nullptr) << "thread " << thread;
+            for (unsigned n = 0; n < s->places; ++n)
+                hand_out_block(s);
+            for (std::uint64_t n = 0; n < s->places; ++n)
+                take_back_block(s, n);
+            stop_schedule(s);
+        }, max_ring, 0);
+        EXPECT_EQ(job.done.load(), max_ring);
+        EXPECT_EQ(job.given.load(), 0u);
     }
 }
 

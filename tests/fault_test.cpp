@@ -30,6 +30,7 @@
 
 #include "file_io.hpp"
 #include "processors.hpp"
+#include "ring_io.hpp"
 #include "row_model.hpp"
 #include "run_wordrows.hpp"
 #include "test_support.hpp"

@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -331,6 +333,36 @@ TEST_P(FormatWords, RunsOfZerosAndSingleDigitsBetweenLongerValues)
         std::uint32_t left = static_cast<std::uint32_t>(1 + rng() % per_row);
         expect_like_model(words, {per_row, left});
     }
+}
+
+// A row position a kernel cannot go on from (no values a row, none or
+// more than a row's left, a row past 65535 values) stops it at its assert
+// (a trap: SIGILL on x86, SIGTRAP elsewhere), before it stores a byte past
+// its text. Asserts are off under NDEBUG; the sanitized build has them.
+TEST_P(FormatWords, AssertsThatTheRowPositionCanEndARow)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are off (NDEBUG)";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto trapped = [](int status) {
+        return WIFSIGNALED(status) && (WTERMSIG(status) == SIGILL || WTERMSIG(status) == SIGTRAP);
+    };
+    const std::string bytes = to_bytes({1, 2, 3});
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (row_position position : {row_position{0, 0}, row_position{0, 1}, row_position{8, 0},
+                                  row_position{8, 9}, row_position{65536, 1}}) {
+        SCOPED_TRACE(::testing::Message() << position.values_per_row << " values a row, "
+                                          << position.left_in_row << " left");
+        EXPECT_EXIT(
+            {
+                std::vector<char> out(3 * max_text_per_word + format_overhang);
+                GetParam()->format(in, 3, &position, out.data());
+                std::_Exit(0);
+            },
+            trapped, "");
+    }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, FormatWords, ::testing::ValuesIn(supported_kernels()),

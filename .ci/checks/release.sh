@@ -151,6 +151,11 @@ out=$(lintian --fail-on error,warning "$deb" 2>/dev/null) ||
   { echo "lintian failed on the package:" >&2; echo "$out" >&2; exit 1; }
 [ -z "$out" ] || { echo "lintian:" >&2; echo "$out" >&2; exit 1; }
 echo "lintian: nothing to say"
+# The command links the C library alone (doc/HACKING.md, Packaging).
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] ||
+  { echo "the package depends on more than the C library: $depends" >&2; exit 1; }
+echo "Depends: $depends"
 
 file -b "$(dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work" ./usr/bin/wordrows && echo "$work/usr/bin/wordrows")" |
   grep -q ', stripped' || { echo "the packaged binary is not stripped" >&2; exit 1; }
@@ -192,6 +197,10 @@ files=$(rpm -qlp "$rpm" 2>/dev/null)
   { echo "the RPM's files differ from those expected:" >&2; diff <(echo "$expected_files") <(echo "$files") >&2; exit 1; }
 [ "$(rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" 2>/dev/null | grep -c '^l /usr/share/licenses/wordrows/LICENSE$')" = 1 ] ||
   { echo "the RPM does not mark LICENSE as its license" >&2; exit 1; }
+libraries=$(rpm -qpR "$rpm" 2>/dev/null | grep -v '^rpmlib(\|^rtld(' | sed 's/(.*//' | sort -u)
+[ "$libraries" = libc.so.6 ] ||
+  { echo "the RPM needs more than the C library:" $libraries >&2; exit 1; }
+echo "requires: $(rpm -qpR "$rpm" 2>/dev/null | grep -o 'GLIBC_[0-9.]*' | sort -V | tail -n 1) of libc.so.6 and newer"
 version_release=$(rpm -qp --qf '%{VERSION}-%{RELEASE}' "$rpm" 2>/dev/null)
 head=$(rpm -qp --changelog "$rpm" 2>/dev/null | head -n 1)
 [[ $head == "* "*" - $version_release" ]] ||

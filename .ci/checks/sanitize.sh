@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything a second time with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer, any finding fatal, and runs the whole test
-# suite there. The executable the black-box tests start is sanitized too.
+# UndefinedBehaviorSanitizer, any finding fatal, with asserts on, and runs
+# the whole test suite there. The executable the black-box tests start is
+# sanitized too.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -16,8 +17,10 @@ install_packages "${missing[@]}"
 
 build=build-asan
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+# RelWithDebInfo without its NDEBUG: the asserts (the ring's rules, the
+# kernels' preconditions) hold as the suite runs, and their tests run.
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -80,7 +80,8 @@ bool prepare_conversion()
 
 std::uint16_t convert(input_stream& in, output_stream& out, std::int16_t column_count)
 {
-    const alone_buffers buffers{block_room, block_input, block_spill, block_text};
+    const alone_buffers buffers{
+        .room = block_room, .input = block_input, .spill = block_spill, .text = block_text};
     return write_word_rows_alone(&in, &out, static_cast<std::uint16_t>(column_count),
                                  format_words_pairs, buffers);
 }

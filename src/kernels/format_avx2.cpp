@@ -16,7 +16,6 @@
 
 #include <array>
 #include <bit>
-#include <cassert>
 
 // The kernel's functions may use AVX2, and for the scalar work between the
 // vectors BMI2 (shifts by a register without CL) and popcnt (one
@@ -361,10 +360,8 @@ WORDROWS_AVX2 inline std::size_t format_16_digits(__m256i v, unsigned row_ends, 
 WORDROWS_AVX2 std::size_t format_words_avx2(const unsigned char* in, std::size_t count,
                                             row_position* position, char* out)
 {
-    assert(position != nullptr);
-    assert(position->values_per_row >= 1 && position->values_per_row <= 65535);
-    assert(position->left_in_row >= 1 && position->left_in_row <= position->values_per_row);
-    assert(count == 0 || (in != nullptr && out != nullptr));
+    WORDROWS_KERNEL_ASSERT(row_position_valid(*position));
+    WORDROWS_KERNEL_ASSERT(count == 0 || (in != nullptr && out != nullptr));
     row_end_masks masks;
     prepare_row_end_masks(&masks, position->values_per_row);
     // A local copy: the text stores could alias *position.

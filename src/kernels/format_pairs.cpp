@@ -96,6 +96,7 @@ inline char* store_row_end(const unsigned char*& in, char* out)
 std::size_t format_words_pairs(const unsigned char* in, std::size_t count,
                                row_position* position, char* out)
 {
+    WORDROWS_KERNEL_ASSERT(row_position_valid(*position));
     char* p = out;
     const unsigned char* const end = in + 2 * count;
     row_position at = *position;

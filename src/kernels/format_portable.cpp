@@ -136,6 +136,7 @@ inline char* store_words(const unsigned char*& in, std::size_t n, char* p)
 std::size_t format_words_portable(const unsigned char* in, std::size_t count,
                                   row_position* position, char* out)
 {
+    WORDROWS_KERNEL_ASSERT(row_position_valid(*position));
     char* p = out;
     const unsigned char* const end = in + 2 * count;
     if (position->values_per_row == 1) {

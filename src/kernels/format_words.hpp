@@ -13,6 +13,23 @@ struct row_position {
     std::uint32_t left_in_row;     // values still to come in this row, counting the next one
 };
 
+// Whether a kernel can go on from `position`: 1 to 65535 values a row, and
+// 1 to values_per_row of them still to come (a 0 would never end a row).
+constexpr bool row_position_valid(const row_position& position)
+{
+    return position.values_per_row >= 1 && position.values_per_row <= 65535 &&
+           position.left_in_row >= 1 && position.left_in_row <= position.values_per_row;
+}
+
+// A kernel asserts its preconditions once a call, as {fmt} does, and as
+// assert does only without NDEBUG; a trap needs no library, so the kernel
+// shared with DOS asserts them in its freestanding build too.
+#ifdef NDEBUG
+#define WORDROWS_KERNEL_ASSERT(condition) static_cast<void>(0)
+#else
+#define WORDROWS_KERNEL_ASSERT(condition) ((condition) ? static_cast<void>(0) : __builtin_trap())
+#endif
+
 inline constexpr char value_separator[] = ",";   // between the values of a row
 inline constexpr char row_separator[] = "\r\n";  // after a row's last value
 inline constexpr std::size_t value_separator_size = sizeof value_separator - 1;
@@ -41,7 +58,8 @@ inline constexpr std::size_t format_overhang = 16;
 // it ends a row (position->left_in_row reaches 0) and by a comma otherwise,
 // and returns the number of text bytes. `position` is updated so a following
 // call continues the same row. The comma after the input's last value is
-// the caller's to replace by CR LF.
+// the caller's to replace by CR LF. `position` must be row_position_valid,
+// which the kernel asserts.
 using format_words_fn = std::size_t (*)(const unsigned char* in, std::size_t count,
                                         row_position* position, char* out);
 

@@ -1,4 +1,6 @@
 #include "file_io.hpp"
+#include "process_setup.hpp"
+#include "ring_io.hpp"
 
 #include <cerrno>
 #include <climits>

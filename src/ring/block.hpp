@@ -12,6 +12,7 @@
 // worker leaves it for the write. Even, so no block but the last has an
 // odd byte when blocks are read at offsets.
 inline constexpr std::size_t input_block = 64 * 1024;
+static_assert(input_block % 2 == 0);
 inline constexpr std::size_t text_block = input_block / 2 * max_text_per_word + format_overhang;
 
 struct block {
@@ -29,10 +30,14 @@ struct block {
     bool read_failed = false;  // ... because a read failed
 };
 
-// At most 16 blocks, which keeps the whole process under 8 MiB, and at
-// most 8 worker threads on them.
-inline constexpr unsigned max_ring = 16;
+// The most workers, and so WORDROWS_THREADS's cap: beyond a few they add
+// processor time and no speed (bench/README.md).
 inline constexpr unsigned max_workers = 8;
+// Places of the ring a worker needs, so that it formats one block while the
+// text of the one before waits for its write; a small ring gets fewer
+// workers.
+inline constexpr unsigned places_per_worker = 2;
+inline constexpr unsigned max_ring = places_per_worker * max_workers;
 
 // The blocks of a conversion: the first, and the reader's spill, reserved
 // before the output is opened; the rest, up to `limit`, only when the

@@ -85,7 +85,7 @@ void start_workers(block_schedule* s, unsigned workers)
     pthread_attr_setstacksize(&small_stack, worker_stack);
     for (; s->workers < workers; ++s->workers) {
         schedule_lane* lane = &s->lane[s->workers];
-        *lane = {s, s->workers, {}, {}, s->workers, 0, false};
+        *lane = {.schedule = s, .number = s->workers, .next = s->workers};
         if (pthread_cond_init(&lane->wake, nullptr) != 0)
             break;
         // A thread the system refuses only means fewer workers.
@@ -128,9 +128,9 @@ bool start_schedule(block_schedule* s, block_ring* ring, block_job job, unsigned
         pthread_mutex_destroy(&s->lock);
         return false;
     }
-    workers = std::min({workers, max_workers, ring->size / 2});
-    for (unsigned i = 0; i <= workers; ++i)
-        s->own_input[i].reset(static_cast<unsigned char*>(std::malloc(input_block)));
+    workers = std::min({workers, max_workers, ring->size / places_per_worker});
+    for (unsigned i = 0; i <= workers && job.own_input_bytes > 0; ++i)
+        s->own_input[i].reset(static_cast<unsigned char*>(std::malloc(job.own_input_bytes)));
     pthread_mutex_lock(&s->lock);
     start_workers(s, workers);
     s->lanes = std::max(s->workers, 1u);

@@ -50,11 +50,12 @@
 inline constexpr std::size_t worker_stack = 256 * 1024;
 
 // What a thread does with block `number`, which lives in `b`. `own_input`
-// holds input_block bytes that only the calling thread uses, or is null
-// when the memory could not be had.
+// holds own_input_bytes bytes that only the calling thread uses, or is
+// null when the job asks for none or the memory could not be had.
 struct block_job {
     void (*run)(void* context, std::uint64_t number, block* b, unsigned char* own_input);
     void* context;
+    std::size_t own_input_bytes;  // a file read at offsets: input_block; else 0
 };
 
 struct block_schedule;
@@ -62,11 +63,11 @@ struct block_schedule;
 struct schedule_lane {
     block_schedule* schedule;
     unsigned number;
-    pthread_t thread;
-    pthread_cond_t wake;
-    std::uint64_t next;     // the next block the worker does or passes over
-    std::uint64_t wake_at;  // while asleep: it wakes when handed_out passes this
-    bool asleep;
+    pthread_t thread{};
+    pthread_cond_t wake{};
+    std::uint64_t next = 0;     // the next block the worker does or passes over
+    std::uint64_t wake_at = 0;  // while asleep: it wakes when handed_out passes this
+    bool asleep = false;
 };
 
 enum class place_phase : unsigned char { to_do, busy, done };
@@ -77,8 +78,9 @@ struct block_schedule {
     unsigned lanes = 1;   // one per worker; with none, one that the owner does alone
     unsigned places = 0;  // of the ring, in use
     unsigned workers = 0;
-    // An input buffer for each thread, the owner's first: a file read at
-    // offsets is read into memory that the reading core has in its cache.
+    // An input buffer for each thread, the owner's first, when the job asks
+    // for them: a file read at offsets is read into memory that the reading
+    // core has in its cache.
     malloc_array<unsigned char> own_input[1 + max_workers];
 
     pthread_mutex_t lock;
@@ -94,7 +96,7 @@ struct block_schedule {
 };
 
 // Starts up to `workers` threads on the ring (its blocks already
-// reserved), fewer when the ring is small (two places each at least) or
+// reserved), fewer when the ring is small (places_per_worker each) or
 // the system refuses a thread. With none, the owner does every block
 // itself when it takes it back. No block is handed out yet. Returns false
 // when the lock cannot be set up; nothing is started then.

@@ -11,6 +11,8 @@
 // wide output, and a file or a pipe in UTF-8.
 
 #include "file_io.hpp"
+#include "process_setup.hpp"
+#include "ring_io.hpp"
 
 #include <algorithm>
 #include <cstdint>

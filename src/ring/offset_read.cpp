@@ -1,8 +1,8 @@
-#include "block_read.hpp"
+#include "offset_read.hpp"
 
 #include "stream_read.hpp"
 
-void read_file_block(file_reader* reader, std::uint64_t number, unsigned char* to, block* b)
+void read_block_at_offset(offset_reader* reader, std::uint64_t number, unsigned char* to, block* b)
 {
     std::size_t got = 0;
     // A block past the last one known needs no read: it has no words.
