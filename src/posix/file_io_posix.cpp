@@ -202,40 +202,25 @@ std::size_t send_buffer_of(int fd)
     return static_cast<std::size_t>(size);
 }
 
-// A seqpacket or datagram socket sends each write as one record and
-// refuses (EMSGSIZE) one it cannot hold whole: its send buffer less the
-// kernel's bookkeeping, or a datagram protocol's own limit. The bytes go
-// out in records of half the send buffer, halved again while refused.
-bool write_records(int fd, const char* data, std::size_t size)
-{
-    std::size_t record = send_buffer_of(fd) / 2;
-    while (size > 0) {
-        if (record == 0)
-            return false;
-        const std::size_t piece = size < record ? size : record;
-        ssize_t n = ::write(fd, data, piece);
-        if (n < 0 && errno == EMSGSIZE) {
-            record = piece / 2;
-            continue;
-        }
-        if (n < 0 && can_retry(fd, POLLOUT))
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Writes all `size` bytes to `fd`, retrying short and interrupted writes
-// and waiting while a non-blocking descriptor takes no more.
+// and waiting while a non-blocking descriptor takes no more. A seqpacket or
+// datagram socket sends each write as one record and refuses (EMSGSIZE) one
+// it cannot hold whole: its send buffer less the kernel's bookkeeping, or a
+// datagram protocol's own limit. The bytes then go out in records of half
+// the send buffer, halved again while refused.
 bool write_fully(int fd, const char* data, std::size_t size)
 {
+    std::size_t most = size;
     while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EMSGSIZE)
-            return write_records(fd, data, size);
+        const std::size_t piece = size < most ? size : most;
+        ssize_t n = ::write(fd, data, piece);
+        if (n < 0 && errno == EMSGSIZE) {
+            const std::size_t half_buffer = send_buffer_of(fd) / 2;
+            most = half_buffer != 0 && half_buffer < piece ? half_buffer : piece / 2;
+            if (most == 0)
+                return false;
+            continue;
+        }
         if (n < 0 && can_retry(fd, POLLOUT))
             continue;
         if (n <= 0)
