@@ -6,6 +6,28 @@ namespace {
 
 constexpr std::uint16_t general_failure = 0x1F;
 
+// Copies `size` bytes from one far address to another: movsb from DS:SI
+// to ES:DI, both segment registers put back. SS still names the program's
+// segment; the compiler's string instructions address through ESI, EDI
+// and ECX.
+void move_far(std::uint16_t from_segment, std::uint16_t from_offset, std::uint16_t to_segment,
+              std::uint16_t to_offset, std::uint16_t size)
+{
+    std::uint32_t from = from_offset;
+    std::uint32_t into = to_offset;
+    std::uint32_t count = size;
+    asm volatile("push %%ds\n\t"
+                 "push %%es\n\t"
+                 "mov %[to_segment], %%es\n\t"
+                 "mov %[from_segment], %%ds\n\t"
+                 "rep movsb\n\t"
+                 "pop %%es\n\t"
+                 "pop %%ds"
+                 : "+S"(from), "+D"(into), "+c"(count)
+                 : [from_segment] "r"(from_segment), [to_segment] "r"(to_segment)
+                 : "memory");
+}
+
 }  // namespace
 
 bool call_dos(dos_registers* r)
@@ -38,18 +60,12 @@ void list_of_lists(std::uint16_t* segment, std::uint16_t* offset)
 
 void copy_far(std::uint16_t segment, std::uint16_t offset, void* to, std::uint16_t size)
 {
-    // DS is the source of movsb; SS still names the program's segment. The
-    // compiler's string instructions address through ESI, EDI and ECX.
-    std::uint32_t from = offset;
-    std::uint32_t into = near_offset(to);
-    std::uint32_t count = size;
-    asm volatile("push %%ds\n\t"
-                 "mov %[segment], %%ds\n\t"
-                 "rep movsb\n\t"
-                 "pop %%ds"
-                 : "+S"(from), "+D"(into), "+c"(count)
-                 : [segment] "r"(segment)
-                 : "memory");
+    move_far(segment, offset, program_segment(), near_offset(to), size);
+}
+
+void copy_to_far(const void* from, std::uint16_t segment, std::uint16_t offset, std::uint16_t size)
+{
+    move_far(program_segment(), near_offset(from), segment, offset, size);
 }
 
 dos_version_number dos_version()
@@ -57,7 +73,8 @@ dos_version_number dos_version()
     dos_registers r;
     r.ax = 0x3000;
     call_dos(&r);
-    return {static_cast<std::uint8_t>(r.ax & 0xFF), static_cast<std::uint8_t>(r.ax >> 8)};
+    return {static_cast<std::uint8_t>(r.ax & 0xFF), static_cast<std::uint8_t>(r.ax >> 8),
+            static_cast<std::uint8_t>(r.bx >> 8)};
 }
 
 void end_process(std::uint8_t status)

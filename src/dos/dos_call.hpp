@@ -37,11 +37,15 @@ inline std::uint16_t program_segment()
 // segment, to `to`.
 void copy_far(std::uint16_t segment, std::uint16_t offset, void* to, std::uint16_t size);
 
+// Copies `size` bytes from `from` to `segment`:`offset`, outside the
+// program's segment.
+void copy_to_far(const void* from, std::uint16_t segment, std::uint16_t offset, std::uint16_t size);
+
 struct dos_version_number {
-    std::uint8_t major, minor;
+    std::uint8_t major, minor, oem;
 };
 
-// The DOS version (int 21h function 30h).
+// The DOS version and the maker's (OEM) number (int 21h function 30h).
 dos_version_number dos_version();
 
 // Ends the process with `status` as its return code (int 21h, function 4Ch).

@@ -247,6 +247,7 @@ void end_standard_output()
 {
     if (commit_standard_output())
         return;
+    hand_over_to_nul(standard_output_handle);
     handlers_answer_ignore = 1;
     close_handle(standard_output_handle);
     handlers_answer_ignore = 0;

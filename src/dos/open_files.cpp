@@ -9,7 +9,8 @@
 namespace {
 
 // The PSP's job file table: its size at 32h, its far address at 34h (DOS 3
-// and later); each byte is a handle's SFT index, FFh for a closed handle.
+// and later, FreeDOS reporting DOS 2 too); each byte is a handle's SFT
+// index, FFh for a closed handle.
 constexpr std::uint16_t jft_size_at = 0x32;
 constexpr std::uint16_t jft_address_at = 0x34;
 constexpr std::uint8_t closed_handle = 0xFF;
@@ -20,6 +21,17 @@ constexpr std::uint8_t closed_handle = 0xFF;
 constexpr std::uint16_t first_table_at = 4;
 constexpr std::uint16_t entries_at = 6;
 constexpr std::uint16_t last_table = 0xFFFF;
+// An entry's device information word at 05h, then its driver's (or drive
+// parameter block's) far address; the list of lists holds the NUL
+// device's header itself at 22h (DOS 3.1 and later, FreeDOS).
+constexpr std::uint16_t sft_info_at = 0x05;
+constexpr std::uint16_t device_info_device = 0x80;
+constexpr std::uint16_t device_info_nul = 0x04;
+constexpr std::uint16_t device_info_remote = 0x8000;
+constexpr std::uint16_t nul_header_at = 0x22;
+// FreeDOS's OEM number (int 21h function 30h, BH).
+constexpr std::uint8_t freedos_oem = 0xFD;
+
 // Every SFT index is a byte below FFh and every block holds one entry or
 // more, so a chain past FFh blocks never ends and is not followed further.
 constexpr int most_tables = closed_handle;
@@ -27,6 +39,13 @@ constexpr int most_tables = closed_handle;
 struct far_address {
     std::uint16_t offset, segment;
 };
+
+// An entry's fields from its device information word to its driver.
+struct device_fields {
+    std::uint16_t info;
+    far_address driver;
+};
+static_assert(sizeof(device_fields) == 6);
 
 // The SFT index of `handle`, or false for a closed handle.
 bool sft_index(int handle, std::uint8_t* index)
@@ -64,13 +83,20 @@ bool sft_entry(std::uint8_t index, std::uint16_t size, far_address* entry)
     return false;
 }
 
+// The far address of the SFT entry of `handle` when entries are `size`
+// bytes long; false for a closed handle or an index past the tables.
+bool handle_entry(int handle, std::uint16_t size, far_address* entry)
+{
+    std::uint8_t index;
+    return sft_index(handle, &index) && sft_entry(index, size, entry);
+}
+
 // Copies the SFT entry of `handle`, `layout.size` bytes; false for a
 // closed handle or an index past the tables.
 bool copy_entry(int handle, const entry_layout& layout, unsigned char (&entry)[most_entry_size])
 {
-    std::uint8_t index;
     far_address at;
-    if (!sft_index(handle, &index) || !sft_entry(index, layout.size, &at))
+    if (!handle_entry(handle, layout.size, &at))
         return false;
     copy_far(at.segment, at.offset, entry, layout.size);
     return true;
@@ -115,4 +141,21 @@ file_identity open_file_identity(int probe, const char* canonical, int other)
             return answer;
     }
     return file_identity::unknown;
+}
+
+void hand_over_to_nul(int handle)
+{
+    far_address at;
+    if (dos_version().oem != freedos_oem || !handle_entry(handle, dos_4_layout.size, &at))
+        return;
+    // A file of a network drive is closed by its redirector, never by DOS.
+    std::uint16_t info;
+    copy_far(at.segment, static_cast<std::uint16_t>(at.offset + sft_info_at), &info, 2);
+    if ((info & device_info_remote) != 0)
+        return;
+    std::uint16_t segment, offset;
+    list_of_lists(&segment, &offset);
+    const device_fields nul{device_info_device | device_info_nul,
+                            {static_cast<std::uint16_t>(offset + nul_header_at), segment}};
+    copy_to_far(&nul, at.segment, static_cast<std::uint16_t>(at.offset + sft_info_at), sizeof nul);
 }

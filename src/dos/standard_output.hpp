@@ -9,5 +9,6 @@ bool commit_standard_output();
 
 // Commits standard output once more, at the end of the run; when that
 // fails, closes it, so that the process's own end, when the parent's
-// handler is back, has nothing to write there.
+// handler is back, has nothing to write there, and on FreeDOS first hands
+// its entry over to NUL (hand_over_to_nul), for the parent's close.
 void end_standard_output();

@@ -661,9 +661,7 @@ std::vector<dos_case> all_cases()
                    "C:\\WORDROWS.COM 3 IN.BIN B:\\SUB\\OLD.TXT >> B:\\SUB\\OLD.TXT",
                    {{"IN.BIN", example_input}}, "", 1, {{"IN.BIN", example_input}}};
         c.redirects = true;
-        // FreeDOS writes the file's directory entry again when FreeCOM
-        // closes the redirection, and FreeCOM asks then.
-        c.machines = edrdos;
+        c.machines = real_kernels | dos_2;
         c.check_elsewhere = [](const dos_disks& disks) {
             EXPECT_EQ(image_file(disks.full_directory, "SUB/OLD.TXT"), earlier);
         };
