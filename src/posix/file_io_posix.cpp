@@ -167,7 +167,7 @@ int create_through_link(const char* path, const output_checks& checks)
 // Waits until `fd` is ready for `events` (POLLIN or POLLOUT). An error or
 // a hang-up counts as ready: the call made next reports it. Where poll is
 // refused (a seccomp filter) a pause of a millisecond stands in for it.
-bool wait_until_ready(int fd, short events)
+void wait_until_ready(int fd, short events)
 {
     pollfd p{fd, events, 0};
     int n;
@@ -178,7 +178,6 @@ bool wait_until_ready(int fd, short events)
         const timespec pause{0, 1000 * 1000};
         ::nanosleep(&pause, nullptr);
     }
-    return true;
 }
 
 // Whether a read or write on `fd` that failed with errno is to be made
@@ -189,7 +188,10 @@ bool can_retry(int fd, short events)
 {
     if (errno == EINTR)
         return true;
-    return (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(fd, events);
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return false;
+    wait_until_ready(fd, events);
+    return true;
 }
 
 // The send buffer of a socket, in bytes; 0 when it cannot be read.
