@@ -209,23 +209,21 @@ std::uint16_t most_at_once(std::size_t size)
     return static_cast<std::uint16_t>(size < 0xFFFF ? size : 0xFFFF);
 }
 
-// Writes all `size` bytes to `handle`, adding the number DOS took to
-// *length; false when DOS fails a write or writes nothing (the disk is
-// full).
-bool write_fully(int handle, const char* data, std::size_t size, std::uint32_t* length)
+// Writes all `size` bytes to `handle`; false when DOS fails a write or
+// writes nothing (the disk is full).
+bool write_fully(int handle, const char* data, std::size_t size)
 {
     while (size > 0) {
         std::uint16_t written = write_once(handle, data, most_at_once(size));
         if (written == 0)
             return false;
-        *length += written;
         data += written;
         size -= written;
     }
     return true;
 }
 
-// The bytes of the output file that DOS took before a write failed.
+// The bytes of the output file written by the writes that succeeded.
 std::uint32_t output_length = 0;
 
 // Cuts the file of `handle` back to `length` bytes: a write with nothing
@@ -363,9 +361,8 @@ bool input_ready(const input_stream&)
 
 bool write_all(output_stream* out, const char* data, std::size_t size)
 {
-    std::uint32_t taken = 0;
-    if (write_fully(out->handle, data, size, &taken)) {
-        output_length += taken;
+    if (write_fully(out->handle, data, size)) {
+        output_length += size;
         return true;
     }
     out->failed = true;
@@ -387,6 +384,5 @@ bool close_output(output_stream* out)
 
 void write_message(const char* data, std::size_t size)
 {
-    std::uint32_t taken = 0;
-    write_fully(standard_output_handle, data, size, &taken);
+    write_fully(standard_output_handle, data, size);
 }
